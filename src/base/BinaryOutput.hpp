@@ -1,0 +1,46 @@
+// A binary output file written through one large buffer. A failed write is
+// remembered: the file is then bad and takes no further bytes.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "ByteString.hpp"
+
+class BinaryOutput {
+ public:
+  // Creates the file, or empties it when present; check isOpen().
+  explicit BinaryOutput(const char* pszName);
+  ~BinaryOutput();
+  BinaryOutput(const BinaryOutput&) = delete;
+  BinaryOutput& operator=(const BinaryOutput&) = delete;
+
+  bool isOpen() const noexcept { return pFile != nullptr; }
+  bool bad() const noexcept { return fBad; }
+
+  void put(ByteView istr) {
+    if (istr.size() <= kBufferBytes - ulUsed) {
+      std::copy(istr.begin(), istr.end(), pBuffer.get() + ulUsed);
+      ulUsed += istr.size();
+    } else {
+      putLarge(istr);
+    }
+  }
+  void put(char ch) { put(ByteView(&ch, 1)); }
+  void putULong(ULONG ulValue);  // 4 bytes, little-endian
+
+  // Writes what is buffered and closes the file; bad() then tells whether
+  // every byte reached it.
+  void close();
+
+ private:
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  void putLarge(ByteView istr);
+  void drain(ByteView istr);
+
+  std::FILE* pFile;
+  std::unique_ptr<char[]> pBuffer;
+  std::size_t ulUsed = 0;
+  bool fBad = false;
+};

@@ -1,0 +1,46 @@
+// Byte strings: 8-bit texts without any code page, addressed by 1-based
+// position where the tool's rules speak of positions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using ULONG = std::uint32_t;
+using ByteString = std::string;
+using ByteView = std::string_view;
+
+namespace bytes {
+
+// The six word delimiters; bytes of 0x80 and above are ordinary bytes.
+constexpr bool isDelimiter(unsigned char ch) noexcept {
+  return ch == 0x20 || (ch >= 0x09 && ch <= 0x0D);
+}
+
+// The byte at a 1-based position; the caller guarantees 1 <= ulPos <= size.
+constexpr char at(ByteView istr, std::size_t ulPos) noexcept {
+  return istr[ulPos - 1];
+}
+
+// Leading and trailing delimiters removed.
+ByteView strip(ByteView istr) noexcept;
+
+// Splits istr into words as if every byte chTranslated had first been turned
+// into a blank. Stores the first ulMax words into aWords and returns how many
+// were stored; scanning stops once ulMax words are found.
+std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
+                       std::size_t ulMax) noexcept;
+
+// Unsigned byte-wise order, a proper prefix first: <0, 0 or >0.
+inline int compare(ByteView a, ByteView b) noexcept {
+  // char_traits<char> compares as unsigned char, which is the order wanted.
+  return a.compare(b);
+}
+
+// The first eight bytes as a big-endian number, short texts padded with zero
+// bytes. If prefix(a) < prefix(b) then a orders before b; equal prefixes
+// decide nothing.
+std::uint64_t prefix(ByteView istr) noexcept;
+
+}  // namespace bytes

@@ -1,0 +1,55 @@
+// The one exception type of the tool: texts, an error id, a severity and the
+// places of the code it passed through.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ByteString.hpp"
+
+struct FailureLocation {
+  std::string strFile;      // source file name, without directories
+  std::string strFunction;  // function label
+  ULONG ulLine = 0;
+};
+
+class Failure {
+ public:
+  enum class Severity { information, warning, recoverable, unrecoverable };
+
+  Failure(ByteString istrText, ULONG ulErrorId, Severity eSeverity);
+
+  // The newest text becomes text 0.
+  void setText(ByteString istrText);
+  void addLocation(FailureLocation location);
+
+  const std::vector<ByteString>& texts() const noexcept { return vecTexts; }
+  const std::vector<FailureLocation>& locations() const noexcept { return vecLocations; }
+  ULONG errorId() const noexcept { return ulErrorId; }
+  Severity severity() const noexcept { return eSeverity; }
+
+ private:
+  std::vector<ByteString> vecTexts;
+  std::vector<FailureLocation> vecLocations;
+  ULONG ulErrorId;
+  Severity eSeverity;
+};
+
+// The file name part of a path such as __FILE__, so that reports never show
+// directories of the build machine.
+constexpr const char* sourceFileName(const char* pszPath) noexcept {
+  const char* pszName = pszPath;
+  for (const char* p = pszPath; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') {
+      pszName = p + 1;
+    }
+  }
+  return pszName;
+}
+
+// An unrecoverable failure with error id 0 and one location, already written
+// to the trace.
+Failure failureAt(ByteString istrText, const char* pszFile, const char* pszFunction, ULONG ulLine);
+
+#define KZ_FAILURE(text, label) failureAt((text), sourceFileName(__FILE__), (label), __LINE__)

@@ -1,0 +1,43 @@
+// A text-mode input file read in large blocks: every carriage return is
+// dropped, and so is a byte 0x1A that is the file's very last byte. Lines are
+// the runs of bytes between line feeds; a file ending with a line feed, or an
+// empty file, has one more, empty, line at its end.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "ByteString.hpp"
+
+class TextInput {
+ public:
+  // Opens the file for reading; check isOpen().
+  explicit TextInput(const char* pszName);
+  ~TextInput();
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+
+  bool isOpen() const noexcept { return pFile != nullptr; }
+
+  // The next line, valid until the next call; false at the end of the file
+  // or when reading failed, which bad() tells apart.
+  bool readLine(ByteView& istrLine);
+  bool bad() const noexcept { return fBad; }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+  // Reads another block behind the unread bytes; false when none came.
+  bool fill();
+
+  std::FILE* pFile;
+  std::unique_ptr<char[]> pBuffer;
+  std::size_t ulCapacity = 0;
+  std::size_t ulBegin = 0;  // first byte not yet handed out
+  std::size_t ulScan = 0;   // bytes before this one hold no line feed
+  std::size_t ulEnd = 0;    // end of the bytes read
+  char chLastRaw = 0;       // the last byte read from the file, as it was
+  bool fEnded = false;      // no more bytes in the file
+  bool fLastLineDone = false;
+  bool fBad = false;
+};

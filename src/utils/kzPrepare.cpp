@@ -1,0 +1,276 @@
+#include "kzPrepare.hpp"
+
+#include <limits>
+#include <new>
+
+#include "Failure.hpp"
+#include "SortedBag.hpp"
+#include "TextInput.hpp"
+#include "Trace.hpp"
+
+namespace {
+
+constexpr const char* kOutputName = "kz.ndx";
+constexpr const char* kMainLabel = "main(int,char**)";
+constexpr ULONG kProgressWidth = 5;
+
+ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
+  ByteString istrText(pszWhat);
+  istrText.append(" \"").append(istrName).append("\" ").append(pszVerb);
+  return istrText;
+}
+
+void writeProgress(Console& console, ULONG ulDone, ULONG ulTotal) {
+  console.number(ulDone, kProgressWidth) << " von ";
+  console.number(ulTotal, kProgressWidth) << " geschrieben.";
+  console.progressEnd();
+}
+
+// Cuts one stripped input line into items; a line with an item that fails
+// to parse is listed as faulty and left there.
+void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& collItems,
+                SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, ByteString& istrEntry, Console& console) {
+  Trace::Function trace("handleLine(ByteString&,ByteString&,...)", __LINE__);
+  const auto ulLength = static_cast<ULONG>(istrLine.size());
+  ULONG ulPos = 1;
+  while (ulPos < ulLength) {
+    HelpItem item;
+    ulPos = item.parseItem(istrLine, ulPos);
+    if (ulPos == 0) {
+      istrEntry.assign(istrFileName).append(": ").append(istrLine);
+      collErrors.add(istrEntry);
+      return;
+    }
+    collItems.add(item);
+    ++ulItemCtr;
+    console << "Gefundene Items: ";
+    console.number(ulItemCtr, kProgressWidth).progressEnd();
+  }
+}
+
+void reportFailure(Console& console, const Failure& failure) {
+  console << "Exception caught:";
+  console.lineEnd();
+  console << "=================";
+  console.lineEnd();
+  const auto& vecTexts = failure.texts();
+  const auto& vecLocations = failure.locations();
+  for (std::size_t i = 0; i < vecLocations.size(); ++i) {
+    console << "File: " << vecLocations[i].strFile;
+    console.lineEnd();
+    console << "Line: ";
+    console.number(vecLocations[i].ulLine);
+    console.lineEnd();
+    console << "Function: " << vecLocations[i].strFunction;
+    console.lineEnd();
+    console << "Text: ";
+    if (i < vecTexts.size()) {
+      console << vecTexts[i];
+    }
+    console.lineEnd();
+  }
+}
+
+}  // namespace
+
+HelpItem::HelpItem(ByteView istrTopic, ByteView istrInfFile, ByteView istrIndex1, ByteView istrIndex2,
+                   ByteView istrIndex3) noexcept
+    : istrTopic(istrTopic),
+      istrInfFile(istrInfFile),
+      istrIndex1(istrIndex1),
+      istrIndex2(istrIndex2),
+      istrIndex3(istrIndex3) {}
+
+HelpItem& HelpItem::operator=(const HelpItem& other) {
+  Trace::Function trace("HelpItem::operator=(const HelpItem&)", __LINE__);
+  istrTopic = other.istrTopic;
+  istrInfFile = other.istrInfFile;
+  istrIndex1 = other.istrIndex1;
+  istrIndex2 = other.istrIndex2;
+  istrIndex3 = other.istrIndex3;
+  return *this;
+}
+
+ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart) {
+  Trace::Function trace("HelpItem::parseItem(ByteString&,ULONG)", __LINE__);
+  const auto ulLength = static_cast<ULONG>(istrLine.size());
+  std::int32_t lOpenBrackets = 0;
+  ULONG ulBegin = 0;
+  ULONG ulEnd = 0;
+  for (ULONG ulPos = ulStart; ulPos <= ulLength; ++ulPos) {
+    const char ch = bytes::at(istrLine, ulPos);
+    if (ch == '(') {
+      if (++lOpenBrackets == 1) {
+        ulBegin = ulPos;
+      }
+    } else if (ch == ')') {
+      if (--lOpenBrackets == 0) {
+        ulEnd = ulPos;
+        break;
+      }
+    }
+  }
+  if (ulEnd <= ulBegin + 1) {
+    return 0;
+  }
+  // Commas count as blanks; words 1 and 3 to 6 are kept, word 2 and any
+  // after word 6 are read past.
+  std::array<ByteView, 6> aWords{};
+  bytes::splitWords(istrLine.substr(ulBegin, ulEnd - ulBegin - 1), ',', aWords.data(), aWords.size());
+  istrTopic = aWords[0];
+  istrInfFile = aWords[2];
+  istrIndex1 = aWords[3];
+  istrIndex2 = aWords[4];
+  istrIndex3 = aWords[5];
+  return ulEnd + 1;
+}
+
+ULONG HelpItem::getLength() const {
+  Trace::Function trace("HelpItem::getLength() const", __LINE__);
+  ULONG ulLength = 0;
+  for (ByteView istrField : fields()) {
+    ulLength += static_cast<ULONG>(istrField.size()) + 1;
+  }
+  return ulLength;
+}
+
+void HelpItem::write(BinaryOutput& ofstrNDX) const {
+  Trace::Function trace("HelpItem::write(ofstream&) const", __LINE__);
+  for (ByteView istrField : fields()) {
+    ofstrNDX.put(istrField);
+    ofstrNDX.put(' ');
+  }
+}
+
+bool HelpItem::operator<(const HelpItem& other) const {
+  Trace::Function trace("HelpItem::operator<(const HelpItem&) const", __LINE__);
+  return bytes::compare(istrTopic, other.istrTopic) < 0;
+}
+
+void BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept {
+  for (ByteView istrField : item.fields()) {
+    p = std::copy(istrField.begin(), istrField.end(), p);
+    *p++ = ' ';
+  }
+}
+
+// Fields hold no blanks, so in a record each field ends at the next blank.
+static ByteView fieldAt(const char* p) noexcept {
+  const char* pBlank = p;
+  while (*pBlank != ' ') {
+    ++pBlank;
+  }
+  return ByteView(p, static_cast<std::size_t>(pBlank - p));
+}
+
+HelpItem BagCodec<HelpItem>::decode(const char* p) noexcept {
+  std::array<ByteView, 5> aFields;
+  for (ByteView& istrField : aFields) {
+    istrField = fieldAt(p);
+    p += istrField.size() + 1;
+  }
+  return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
+}
+
+ByteView BagCodec<HelpItem>::key(const char* p) noexcept { return fieldAt(p); }
+
+IndexOffsets::IndexOffsets(ULONG ulRecords) noexcept : ullNext(8 + std::uint64_t{4} * ulRecords) {}
+
+ULONG IndexOffsets::add(ULONG ulLength) {
+  Trace::Function trace("IndexOffsets::add(ULONG)", __LINE__);
+  const std::uint64_t ullOffset = ullNext;
+  ullNext += ulLength;
+  if (ullNext > std::numeric_limits<ULONG>::max()) {
+    throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "\x81" "berschreitet 4 GiB"), "IndexOffsets::add(ULONG)");
+  }
+  return static_cast<ULONG>(ullOffset);
+}
+
+void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
+  Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,ofstream&)", __LINE__);
+  ofstrNDX.putULong(ulItemCtr);
+  // No other bytes go to the file while the offsets are computed, so each
+  // table entry is written as soon as it is known.
+  IndexOffsets offsets(ulItemCtr);
+  ULONG ulDone = 0;
+  collItems.walk([&](const HelpItem& item) {
+    ofstrNDX.putULong(offsets.add(item.getLength()));
+    writeProgress(console, ++ulDone, ulItemCtr);
+  });
+  console.lineEnd();
+  ofstrNDX.putULong(offsets.end());
+  console << "Gefundene Items ausgeben";
+  console.lineEnd();
+  ulDone = 0;
+  collItems.walk([&](const HelpItem& item) {
+    item.write(ofstrNDX);
+    writeProgress(console, ++ulDone, ulItemCtr);
+  });
+  console.lineEnd();
+}
+
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal) {
+  Trace::Function trace(kMainLabel, __LINE__);
+  Console console(ostrConsole, fTerminal);
+  if (argc < 3) {
+    console << "Syntax: KorvelPrepare <file1.ndx> [<file2.ndx> [...]]";
+    console.lineEnd();
+    return 0;
+  }
+  try {
+    BinaryOutput ofstrNDX(kOutputName);
+    if (!ofstrNDX.isOpen()) {
+      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
+    }
+    SortedBag<HelpItem> collItems;
+    SortedBag<ByteString> collErrors;
+    ULONG ulItemCtr = 0;
+    ByteString istrEntry;
+    for (int i = 1; i < argc; ++i) {
+      const ByteView istrName(argv[i]);
+      TextInput ifstrNDX(argv[i]);
+      if (!ifstrNDX.isOpen()) {
+        throw KZ_FAILURE(quoted("Indexdatei", istrName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
+      }
+      console.lineEnd();
+      console << "Einlesen der Datei: \"" << istrName << '"';
+      console.lineEnd();
+      ByteView istrLine;
+      while (ifstrNDX.readLine(istrLine)) {
+        istrLine = bytes::strip(istrLine);
+        Trace::text(istrLine);
+        if (!istrLine.empty() && istrLine.front() == '(') {
+          handleLine(istrLine, istrName, collItems, collErrors, ulItemCtr, istrEntry, console);
+        }
+      }
+      if (ifstrNDX.bad()) {
+        throw KZ_FAILURE(quoted("Indexdatei", istrName, "konnte nicht gelesen werden"), kMainLabel);
+      }
+    }
+    console.lineEnd();
+    if (collErrors.size() > 0) {
+      console << "Fehlerhafte Zeilen";
+      console.lineEnd();
+      console << "------------------";
+      console.lineEnd();
+      collErrors.walk([&](ByteView istrError) {
+        console << istrError;
+        console.lineEnd();
+      });
+    }
+    console << "Index berechnen und anlegen";
+    console.lineEnd();
+    writeIndexFile(collItems, ulItemCtr, ofstrNDX, console);
+    ofstrNDX.close();
+    if (ofstrNDX.bad()) {
+      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel);
+    }
+  } catch (const Failure& failure) {
+    reportFailure(console, failure);
+    return -1;
+  } catch (const std::bad_alloc&) {
+    reportFailure(console, KZ_FAILURE("Nicht genug Speicher", kMainLabel));
+    return -1;
+  }
+  return 0;
+}

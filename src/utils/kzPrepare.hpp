@@ -1,0 +1,77 @@
+// KorvelPrepare: merges keyword index source files into the lookup index
+// file "kz.ndx".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+
+#include "BinaryOutput.hpp"
+#include "ByteString.hpp"
+#include "Console.hpp"
+#include "SortedBag.hpp"
+
+// One index item: a keyword, the help book file it names and up to three
+// index words. A parsed item refers to the bytes of the line it came from;
+// the item collection copies those bytes when it keeps the item.
+class HelpItem {
+ public:
+  HelpItem() = default;
+  HelpItem(ByteView istrTopic, ByteView istrInfFile, ByteView istrIndex1, ByteView istrIndex2,
+           ByteView istrIndex3) noexcept;
+  HelpItem(const HelpItem&) = default;
+  HelpItem& operator=(const HelpItem& other);
+  ~HelpItem() = default;
+
+  // Takes the bracketed item that begins at or after the 1-based position
+  // ulStart. Returns the position after its closing bracket, or 0 when there
+  // is no complete, non-empty item; the fields are then left unchanged.
+  ULONG parseItem(ByteView istrLine, ULONG ulStart);
+
+  // Record length in bytes: every field followed by one blank.
+  ULONG getLength() const;
+  void write(BinaryOutput& ofstrNDX) const;
+
+  // Orders by keyword alone, byte-wise over unsigned bytes.
+  bool operator<(const HelpItem& other) const;
+
+  // The five fields in record order.
+  std::array<ByteView, 5> fields() const noexcept {
+    return {istrTopic, istrInfFile, istrIndex1, istrIndex2, istrIndex3};
+  }
+
+ private:
+  ByteView istrTopic;
+  ByteView istrInfFile;
+  ByteView istrIndex1;
+  ByteView istrIndex2;
+  ByteView istrIndex3;
+};
+
+// Items are stored as their records: the keyword runs to the first blank.
+template <>
+struct BagCodec<HelpItem> {
+  static std::size_t encodedSize(const HelpItem& item) { return item.getLength(); }
+  static void encode(const HelpItem& item, char* p) noexcept;
+  static HelpItem decode(const char* p) noexcept;
+  static ByteView key(const char* p) noexcept;
+};
+
+// Running record offsets of the lookup index file, which must fit 32 bits.
+class IndexOffsets {
+ public:
+  explicit IndexOffsets(ULONG ulRecords) noexcept;
+  // The offset of the next record, whose length is ulLength.
+  ULONG add(ULONG ulLength);
+  ULONG end() const noexcept { return static_cast<ULONG>(ullNext); }
+
+ private:
+  std::uint64_t ullNext;
+};
+
+// Writes the lookup index file from the collection of ulItemCtr items.
+void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
+
+// The whole run for the command line argc/argv; the console text goes to
+// ostrConsole. Returns the exit status: 0, or -1 after a failure report.
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal);

@@ -1,0 +1,12 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "Trace.hpp"
+#include "kzPrepare.hpp"
+
+int main(int argc, char** argv) {
+  Trace::configure(std::getenv("KORVEL_TRACE"));
+  return kzPrepare(argc, argv, std::cout, isatty(STDOUT_FILENO) != 0);
+}
