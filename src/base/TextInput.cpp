@@ -37,7 +37,7 @@ bool TextInput::readLine(ByteView& istrLine) {
     if (chLastRaw == '\x1A') {
       --ulLast;  // the end-of-file mark of old text files is not text
     }
-    istrLine = ByteView(pData + ulBegin, ulLast - ulBegin);
+    istrLine = ByteView(pBuffer.get() + ulBegin, ulLast - ulBegin);
     ulBegin = ulEnd;
     return true;
   }

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "kzPrepare.hpp"
+
+namespace {
+
+using Fields = std::array<ByteView, 5>;
+
+struct ParseCase {
+  ByteView istrLine;
+  ULONG ulStart;
+  ULONG ulResult;
+  Fields aFields;  // expected fields after the call; unchanged on failure
+};
+
+const Fields kUntouched = {"old", "old", "old", "old", "old"};
+
+TEST(HelpItem, ParseItem) {
+  const ParseCase aCases[] = {
+      {"(Open, show guide OpenFile)", 1, 28, {"Open", "guide", "OpenFile", "", ""}},
+      {"(a,b,c,d,e,f,g)", 1, 16, {"a", "c", "d", "e", "f"}},
+      {"(a\tb\t\tc  d)", 1, 12, {"a", "c", "d", "", ""}},
+      {"(a)", 1, 4, {"a", "", "", "", ""}},
+      {"(a b c) x", 1, 8, {"a", "c", "", "", ""}},
+      {"(a b c) x", 8, 0, kUntouched},
+      {"(a b c)(d e f)", 1, 8, {"a", "c", "", "", ""}},
+      {"(a b c)(d e f)", 8, 15, {"d", "f", "", "", ""}},
+      {"(a (b c) d)", 1, 12, {"a", "c)", "d", "", ""}},
+      {"(a))(b)", 4, 0, kUntouched},
+      {"(a))((b)", 4, 9, {"b", "", "", "", ""}},
+      {"()", 1, 0, kUntouched},
+      {"( )", 1, 4, {"", "", "", "", ""}},
+      {"(,)", 1, 4, {"", "", "", "", ""}},
+      {"(a b", 1, 0, kUntouched},
+      {"(a)", 4, 0, kUntouched},
+      {"junk (k v b) more", 1, 13, {"k", "b", "", "", ""}},
+      {"(\x94l \x81 \xE1)", 1, 9, {"\x94l", "\xE1", "", "", ""}},
+      {"(\x1A;x y z)", 1, 10, {"\x1A;x", "z", "", "", ""}},
+  };
+  for (const ParseCase& c : aCases) {
+    HelpItem item("old", "old", "old", "old", "old");
+    EXPECT_EQ(item.parseItem(c.istrLine, c.ulStart), c.ulResult) << c.istrLine << " from " << c.ulStart;
+    EXPECT_EQ(item.fields(), c.aFields) << c.istrLine << " from " << c.ulStart;
+  }
+}
+
+TEST(HelpItem, LengthCountsEveryFieldAndItsBlank) {
+  EXPECT_EQ(HelpItem().getLength(), 5u);
+  EXPECT_EQ(HelpItem("abc", "", "", "", "").getLength(), 8u);
+  EXPECT_EQ(HelpItem("alpha", "booka", "a1", "a2", "").getLength(), 19u);
+}
+
+TEST(HelpItem, OrdersByKeywordAloneUnsignedAndCaseSensitive) {
+  const HelpItem zeta("Zeta", "z", "", "", "");
+  const HelpItem alpha("alpha", "a", "", "", "");
+  const HelpItem high("\x80", "", "", "", "");
+  EXPECT_TRUE(zeta < alpha);
+  EXPECT_FALSE(alpha < zeta);
+  EXPECT_TRUE(alpha < high);
+  EXPECT_TRUE(HelpItem("ab", "", "", "", "") < HelpItem("abc", "", "", "", ""));
+
+  const HelpItem bookA("kw", "bookA", "p", "", "");
+  const HelpItem bookB("kw", "bookB", "q", "", "");
+  EXPECT_FALSE(bookA < bookB);
+  EXPECT_FALSE(bookB < bookA);
+}
+
+TEST(HelpItem, AssignmentCopiesAllFields) {
+  const HelpItem source("k", "b", "1", "2", "3");
+  HelpItem target;
+  target = source;
+  EXPECT_EQ(target.fields(), source.fields());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+
+#include "Failure.hpp"
+#include "TestFiles.hpp"
+#include "kzPrepare.hpp"
+
+namespace {
+
+struct Written {
+  std::string strConsole;
+  std::string strFile;
+};
+
+Written writeIndex(std::initializer_list<HelpItem> items) {
+  TempDir dir;
+  SortedBag<HelpItem> collItems;
+  for (const HelpItem& item : items) {
+    collItems.add(item);
+  }
+  std::ostringstream ostrConsole;
+  {
+    Console console(ostrConsole, false);
+    BinaryOutput ofstrNDX(dir.file("kz.ndx").c_str());
+    writeIndexFile(collItems, static_cast<ULONG>(items.size()), ofstrNDX, console);
+    ofstrNDX.close();
+    EXPECT_FALSE(ofstrNDX.bad());
+  }
+  return {ostrConsole.str(), readFile(dir.file("kz.ndx"))};
+}
+
+TEST(IndexFile, NoItemsGiveTheEightByteFile) {
+  const Written written = writeIndex({});
+  EXPECT_EQ(written.strFile, std::string("\0\0\0\0\x08\0\0\0", 8));
+  EXPECT_EQ(written.strConsole, "\nGefundene Items ausgeben\n\n");
+}
+
+TEST(IndexFile, OneItem) {
+  const Written written = writeIndex({HelpItem("abc", "", "", "", "")});
+  EXPECT_EQ(written.strFile, std::string("\x01\0\0\0\x0C\0\0\0\x14\0\0\0abc     ", 20));
+  EXPECT_EQ(written.strConsole,
+            "    1 von     1 geschrieben.\r\nGefundene Items ausgeben\n    1 von     1 geschrieben.\r\n");
+}
+
+TEST(IndexFile, RecordsInKeywordOrderWithEqualKeywordsInReadingOrder) {
+  const Written written = writeIndex({HelpItem("kw", "bookA", "p", "", ""), HelpItem("beta", "b", "", "", ""),
+                                      HelpItem("kw", "bookB", "q", "", ""), HelpItem("alpha", "", "", "", "")});
+  const std::string strRecords = "alpha     beta b    kw bookA p   kw bookB q   ";
+  const std::string strHeader("\x04\0\0\0"
+                              "\x18\0\0\0"
+                              "\x22\0\0\0"
+                              "\x2C\0\0\0"
+                              "\x39\0\0\0"
+                              "\x46\0\0\0",
+                              24);
+  EXPECT_EQ(written.strFile, strHeader + strRecords);
+  EXPECT_EQ(written.strFile.size(), 0x46u);
+}
+
+TEST(IndexFile, ProgressNumbersWiderThanTheFieldAreWrittenInFull) {
+  std::ostringstream ostr;
+  {
+    Console console(ostr, false);
+    console.number(7, 5) << '|';
+    console.number(123456, 5) << '|';
+    console.number(0) << '|';
+    console.number(4294967295u, 5);
+  }
+  EXPECT_EQ(ostr.str(), "    7|123456|0|4294967295");
+}
+
+ByteString failureText(ULONG ulRecords, std::initializer_list<ULONG> lengths) {
+  IndexOffsets offsets(ulRecords);
+  try {
+    for (ULONG ulLength : lengths) {
+      offsets.add(ulLength);
+    }
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.locations().size(), 1u);
+    EXPECT_EQ(failure.locations().front().strFile, "kzPrepare.cpp");
+    return failure.texts().front();
+  }
+  return "";
+}
+
+TEST(IndexFile, OffsetsBeyondThirtyTwoBitsAreAFailure) {
+  const ByteString istrTooLarge = "Ausgabedatei \"kz.ndx\" \x81" "berschreitet 4 GiB";
+  const ULONG ulMax = std::numeric_limits<ULONG>::max();
+  // 8 + 4 * 2 header bytes; the end offset may be 2^32 - 1 but no more.
+  EXPECT_EQ(failureText(2, {100, ulMax - 116}), "");
+  EXPECT_EQ(failureText(2, {100, ulMax - 115}), istrTooLarge);
+  EXPECT_EQ(failureText(3, {ulMax, 1, 1}), istrTooLarge);
+  EXPECT_EQ(failureText(0x40000000u, {5}), istrTooLarge);
+
+  IndexOffsets offsets(2);
+  EXPECT_EQ(offsets.add(100), 16u);
+  EXPECT_EQ(offsets.add(ulMax - 116), 116u);
+  EXPECT_EQ(offsets.end(), ulMax);
+}
+
+TEST(IndexFile, TheDriverRunsInProcess) {
+  TempDir dir;
+  writeFile(dir.file("one.ndx"), "(b x bb)\n(a x aa)\n");
+  const auto pathBefore = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::string strArgs[] = {"KorvelPrepare", "one.ndx", "one.ndx"};
+  char* apszArgs[] = {strArgs[0].data(), strArgs[1].data(), strArgs[2].data(), nullptr};
+  std::ostringstream ostrConsole;
+  const int iStatus = kzPrepare(3, apszArgs, ostrConsole, false);
+  std::filesystem::current_path(pathBefore);
+
+  EXPECT_EQ(iStatus, 0);
+  const std::string strProgress = "    1 von     4 geschrieben.\r    2 von     4 geschrieben.\r"
+                                  "    3 von     4 geschrieben.\r    4 von     4 geschrieben.\r\n";
+  EXPECT_EQ(ostrConsole.str(),
+            "\nEinlesen der Datei: \"one.ndx\"\nGefundene Items:     1\rGefundene Items:     2\r"
+            "\nEinlesen der Datei: \"one.ndx\"\nGefundene Items:     3\rGefundene Items:     4\r"
+            "\nIndex berechnen und anlegen\n" +
+                strProgress + "Gefundene Items ausgeben\n" + strProgress);
+  EXPECT_EQ(readFile(dir.file("kz.ndx")), std::string("\x04\0\0\0\x18\0\0\0\x20\0\0\0\x28\0\0\0\x30\0\0\0\x38\0\0\0"
+                                                      "a aa    a aa    b bb    b bb    ",
+                                                      56));
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "SortedBag.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "kzPrepare.hpp"
+
+namespace {
+
+std::vector<ByteString> walked(SortedBag<ByteString>& coll) {
+  std::vector<ByteString> vec;
+  coll.walk([&](ByteView istr) { vec.emplace_back(istr); });
+  return vec;
+}
+
+TEST(SortedBag, WalksByteStringsInAscendingOrderKeepingRepeats) {
+  SortedBag<ByteString> coll;
+  EXPECT_EQ(coll.size(), 0u);
+  EXPECT_TRUE(walked(coll).empty());
+  for (ByteView istr : {"b: x", "a: z", "b: x", "a: \x90", "a: Z", ""}) {
+    coll.add(ByteString(istr));
+  }
+  EXPECT_EQ(coll.size(), 6u);
+  const std::vector<ByteString> vecExpected = {"", "a: Z", "a: z", "a: \x90", "b: x", "b: x"};
+  EXPECT_EQ(walked(coll), vecExpected);
+  // Adding after a walk puts the new element in its place.
+  coll.add(ByteString("a: m"));
+  const std::vector<ByteString> vecAfter = {"", "a: Z", "a: m", "a: z", "a: \x90", "b: x", "b: x"};
+  EXPECT_EQ(walked(coll), vecAfter);
+}
+
+TEST(SortedBag, ItemsWithEqualKeywordsKeepTheirFieldsInReadingOrder) {
+  SortedBag<HelpItem> coll;
+  coll.add(HelpItem("kw", "bookA", "p", "", ""));
+  coll.add(HelpItem("a", "first", "", "", ""));
+  coll.add(HelpItem("kw", "bookB", "q", "", "r"));
+  coll.add(HelpItem("kw", "bookC", "", "", ""));
+  std::vector<std::array<ByteView, 5>> vecWalked;
+  coll.walk([&](const HelpItem& item) { vecWalked.push_back(item.fields()); });
+  const std::vector<std::array<ByteView, 5>> vecExpected = {
+      {"a", "first", "", "", ""},
+      {"kw", "bookA", "p", "", ""},
+      {"kw", "bookB", "q", "", "r"},
+      {"kw", "bookC", "", "", ""},
+  };
+  EXPECT_EQ(vecWalked, vecExpected);
+}
+
+// Keywords that share their first eight bytes, or differ only in zero bytes
+// and length, are ordered by the full comparison, stably.
+TEST(SortedBag, MatchesAStableSortByKeyword) {
+  std::mt19937 rng(11);
+  const std::vector<ByteString> vecStems = {"", "commonpr", "commonprefix", ByteString("a\0", 2), "a", "\xFF\xFF"};
+  std::vector<ByteString> vecRecords;
+  for (int i = 0; i < 3000; ++i) {
+    ByteString istrKey = vecStems[rng() % vecStems.size()];
+    const ULONG ulTail = rng() % 3;
+    for (ULONG j = 0; j < ulTail; ++j) {
+      istrKey.push_back("\0a\x7F\x80"[rng() % 4]);
+    }
+    vecRecords.push_back(istrKey + " b" + std::to_string(i) + "    ");
+  }
+  SortedBag<HelpItem> coll;
+  for (const ByteString& istrRecord : vecRecords) {
+    coll.add(BagCodec<HelpItem>::decode(istrRecord.data()));
+  }
+  std::vector<ByteString> vecExpected = vecRecords;
+  std::stable_sort(vecExpected.begin(), vecExpected.end(), [](const ByteString& a, const ByteString& b) {
+    return bytes::compare(a.substr(0, a.find(' ')), b.substr(0, b.find(' '))) < 0;
+  });
+  std::vector<ByteString> vecWalked;
+  coll.walk([&](const HelpItem& item) {
+    ByteString istr;
+    for (ByteView istrField : item.fields()) {
+      istr.append(istrField).push_back(' ');
+    }
+    vecWalked.push_back(istr);
+  });
+  EXPECT_EQ(vecWalked, vecExpected);
+}
+
+TEST(SortedBag, KeepsElementsLargerThanAnArenaChunk) {
+  SortedBag<ByteString> coll;
+  const ByteString istrBig(9u << 20, 'x');
+  coll.add(ByteString("y"));
+  coll.add(istrBig);
+  coll.add(ByteString("w"));
+  const std::vector<ByteString> vecExpected = {"w", istrBig, "y"};
+  EXPECT_EQ(walked(coll), vecExpected);
+}
+
+}  // namespace

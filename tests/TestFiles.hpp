@@ -1,0 +1,49 @@
+// Temporary folders and whole-file reading and writing for the tests.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string strTemplate = (std::filesystem::temp_directory_path() / "korvel-test-XXXXXX").string();
+    if (mkdtemp(strTemplate.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = strTemplate;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void writeFile(const std::string& strPath, std::string_view bytes) {
+  std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + strPath);
+  }
+}
+
+inline std::string readFile(const std::string& strPath) {
+  std::ifstream in(strPath, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + strPath);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
