@@ -1,6 +1,20 @@
 #include "ByteString.hpp"
 
+#include <array>
+
 namespace bytes {
+
+namespace {
+
+constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> aTable{};
+  for (std::size_t ch = 0; ch < aTable.size(); ++ch) {
+    aTable[ch] = isDelimiter(static_cast<unsigned char>(ch));
+  }
+  return aTable;
+}();
+
+}  // namespace
 
 ByteView strip(ByteView istr) noexcept {
   std::size_t ulBegin = 0;
@@ -17,7 +31,7 @@ ByteView strip(ByteView istr) noexcept {
 std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
                        std::size_t ulMax) noexcept {
   const auto isBreak = [chTranslated](char ch) {
-    return ch == chTranslated || isDelimiter(static_cast<unsigned char>(ch));
+    return kDelimiters[static_cast<unsigned char>(ch)] || ch == chTranslated;
   };
   std::size_t ulWords = 0;
   std::size_t ulPos = 0;

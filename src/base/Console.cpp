@@ -1,37 +1,54 @@
 #include "Console.hpp"
 
-Console::Console(std::ostream& ostrTarget, bool fTerminal)
-    : ostrTarget(ostrTarget), fTerminal(fTerminal), tLastFlush(std::chrono::steady_clock::now()) {
-  istrPending.reserve(kBufferBytes);
+#include <charconv>
+
+namespace {
+
+constexpr std::size_t kMaxDigits = 20;
+
+// Writes the number into p, which has room for ulWidth + kMaxDigits bytes.
+std::size_t putNumber(char* p, std::uint64_t ullValue, std::size_t ulWidth) noexcept {
+  char aDigits[kMaxDigits];
+  const std::size_t ulDigits = static_cast<std::size_t>(std::to_chars(aDigits, aDigits + kMaxDigits, ullValue).ptr - aDigits);
+  const std::size_t ulPad = ulWidth > ulDigits ? ulWidth - ulDigits : 0;
+  std::memset(p, ' ', ulPad);
+  std::memcpy(p + ulPad, aDigits, ulDigits);
+  return ulPad + ulDigits;
 }
+
+}  // namespace
+
+ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth) {
+  ByteString istr(ulWidth + kMaxDigits, ' ');
+  istr.resize(putNumber(istr.data(), ullValue, ulWidth));
+  return istr;
+}
+
+Console::Console(std::ostream& ostrTarget, bool fTerminal)
+    : ostrTarget(ostrTarget),
+      pBuffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)),
+      fTerminal(fTerminal),
+      tLastFlush(std::chrono::steady_clock::now()) {}
 
 Console::~Console() { flush(); }
 
 Console& Console::number(std::uint64_t ullValue, std::size_t ulWidth) {
-  char aDigits[20];
-  std::size_t ulDigits = 0;
-  do {
-    aDigits[sizeof aDigits - ++ulDigits] = static_cast<char>('0' + ullValue % 10);
-    ullValue /= 10;
-  } while (ullValue != 0);
-  if (ulWidth > ulDigits) {
-    istrPending.append(ulWidth - ulDigits, ' ');
-  }
-  istrPending.append(aDigits + sizeof aDigits - ulDigits, ulDigits);
-  return *this;
+  return *this << formatNumber(ullValue, ulWidth);
 }
 
-void Console::lineEnd() {
-  istrPending.push_back('\n');
-  flush();
-}
-
-void Console::progressEnd() {
-  istrPending.push_back('\r');
-  if (istrPending.size() >= kBufferBytes) {
-    ostrTarget.write(istrPending.data(), static_cast<std::streamsize>(istrPending.size()));
-    istrPending.clear();
+void Console::progress(ByteView istrBefore, ULONG ulValue, ByteView istrAfter) {
+  const std::size_t ulMost = istrBefore.size() + kProgressWidth + kMaxDigits + istrAfter.size() + 1;
+  if (ulMost > kBufferBytes - ulUsed) {
+    drain();
   }
+  char* p = pBuffer.get() + ulUsed;
+  std::memcpy(p, istrBefore.data(), istrBefore.size());
+  p += istrBefore.size();
+  p += putNumber(p, ulValue, kProgressWidth);
+  std::memcpy(p, istrAfter.data(), istrAfter.size());
+  p += istrAfter.size();
+  *p++ = '\r';
+  ulUsed = static_cast<std::size_t>(p - pBuffer.get());
   if (fTerminal) {
     const auto tNow = std::chrono::steady_clock::now();
     if (tNow - tLastFlush >= std::chrono::milliseconds(100)) {
@@ -40,9 +57,28 @@ void Console::progressEnd() {
   }
 }
 
+void Console::lineEnd() {
+  *this << "\n";
+  flush();
+}
+
 void Console::flush() {
-  ostrTarget.write(istrPending.data(), static_cast<std::streamsize>(istrPending.size()));
+  drain();
   ostrTarget.flush();
-  istrPending.clear();
   tLastFlush = std::chrono::steady_clock::now();
+}
+
+void Console::drain() {
+  ostrTarget.write(pBuffer.get(), static_cast<std::streamsize>(ulUsed));
+  ulUsed = 0;
+}
+
+void Console::putLarge(ByteView istr) {
+  drain();
+  if (istr.size() > kBufferBytes) {
+    ostrTarget.write(istr.data(), static_cast<std::streamsize>(istr.size()));
+  } else {
+    std::memcpy(pBuffer.get(), istr.data(), istr.size());
+    ulUsed = istr.size();
+  }
 }

@@ -5,10 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <ostream>
-#include <string>
 
 #include "ByteString.hpp"
+
+// ullValue in decimal, right-aligned in ulWidth columns filled with blanks;
+// a longer number is written in full.
+ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth = 0);
 
 class Console {
  public:
@@ -18,28 +23,33 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   Console& operator<<(ByteView istr) {
-    istrPending.append(istr);
+    if (istr.size() <= kBufferBytes - ulUsed) {
+      std::memcpy(pBuffer.get() + ulUsed, istr.data(), istr.size());
+      ulUsed += istr.size();
+    } else {
+      putLarge(istr);
+    }
     return *this;
   }
-  Console& operator<<(char ch) {
-    istrPending.push_back(ch);
-    return *this;
-  }
-  // ulValue in decimal, right-aligned in ulWidth columns filled with blanks;
-  // a longer number is written in full.
   Console& number(std::uint64_t ullValue, std::size_t ulWidth = 0);
 
-  void lineEnd();
-  // Ends a progress line with a carriage return.
-  void progressEnd();
+  // A progress line: istrBefore, ulValue right-aligned in five columns,
+  // istrAfter and a carriage return. The two texts are short.
+  void progress(ByteView istrBefore, ULONG ulValue, ByteView istrAfter);
 
+  void lineEnd();
   void flush();
 
  private:
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kProgressWidth = 5;
+
+  void putLarge(ByteView istr);
+  void drain();
 
   std::ostream& ostrTarget;
-  std::string istrPending;
+  std::unique_ptr<char[]> pBuffer;
+  std::size_t ulUsed = 0;
   bool fTerminal;
   std::chrono::steady_clock::time_point tLastFlush;
 };

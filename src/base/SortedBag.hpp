@@ -59,8 +59,15 @@ class SortedBag {
   template <class Visit>
   void walk(Visit&& visit) {
     sort();
-    for (const Entry& entry : vecEntries) {
-      visit(BagCodec<T>::decode(entry.pElement));
+    // Sorted order visits the arena at random; asking for the elements a
+    // few steps ahead lets their cache misses overlap.
+    constexpr std::size_t kAhead = 16;
+    const std::size_t ulSize = vecEntries.size();
+    for (std::size_t i = 0; i < ulSize; ++i) {
+      if (i + kAhead < ulSize) {
+        __builtin_prefetch(vecEntries[i + kAhead].pElement);
+      }
+      visit(BagCodec<T>::decode(vecEntries[i].pElement));
     }
   }
 

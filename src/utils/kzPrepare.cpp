@@ -12,18 +12,11 @@ namespace {
 
 constexpr const char* kOutputName = "kz.ndx";
 constexpr const char* kMainLabel = "main(int,char**)";
-constexpr ULONG kProgressWidth = 5;
 
 ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
   ByteString istrText(pszWhat);
   istrText.append(" \"").append(istrName).append("\" ").append(pszVerb);
   return istrText;
-}
-
-void writeProgress(Console& console, ULONG ulDone, ULONG ulTotal) {
-  console.number(ulDone, kProgressWidth) << " von ";
-  console.number(ulTotal, kProgressWidth) << " geschrieben.";
-  console.progressEnd();
 }
 
 // Cuts one stripped input line into items; a line with an item that fails
@@ -43,8 +36,7 @@ void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& c
     }
     collItems.add(item);
     ++ulItemCtr;
-    console << "Gefundene Items: ";
-    console.number(ulItemCtr, kProgressWidth).progressEnd();
+    console.progress("Gefundene Items: ", ulItemCtr, "");
   }
 }
 
@@ -192,10 +184,11 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   // No other bytes go to the file while the offsets are computed, so each
   // table entry is written as soon as it is known.
   IndexOffsets offsets(ulItemCtr);
+  const ByteString istrOfTotal = " von " + formatNumber(ulItemCtr, 5) + " geschrieben.";
   ULONG ulDone = 0;
   collItems.walk([&](const HelpItem& item) {
     ofstrNDX.putULong(offsets.add(item.getLength()));
-    writeProgress(console, ++ulDone, ulItemCtr);
+    console.progress("", ++ulDone, istrOfTotal);
   });
   console.lineEnd();
   ofstrNDX.putULong(offsets.end());
@@ -204,7 +197,7 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   ulDone = 0;
   collItems.walk([&](const HelpItem& item) {
     item.write(ofstrNDX);
-    writeProgress(console, ++ulDone, ulItemCtr);
+    console.progress("", ++ulDone, istrOfTotal);
   });
   console.lineEnd();
 }
@@ -233,7 +226,7 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal) 
         throw KZ_FAILURE(quoted("Indexdatei", istrName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
       }
       console.lineEnd();
-      console << "Einlesen der Datei: \"" << istrName << '"';
+      console << "Einlesen der Datei: \"" << istrName << "\"";
       console.lineEnd();
       ByteView istrLine;
       while (ifstrNDX.readLine(istrLine)) {
