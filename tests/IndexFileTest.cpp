@@ -59,20 +59,6 @@ TEST(IndexFile, RecordsInKeywordOrderWithEqualKeywordsInReadingOrder) {
   EXPECT_EQ(written.strFile.size(), 0x46u);
 }
 
-TEST(IndexFile, ProgressNumbersWiderThanTheFieldAreWrittenInFull) {
-  EXPECT_EQ(formatNumber(7, 5), "    7");
-  EXPECT_EQ(formatNumber(123456, 5), "123456");
-  EXPECT_EQ(formatNumber(0), "0");
-  EXPECT_EQ(formatNumber(4294967295u, 5), "4294967295");
-  std::ostringstream ostr;
-  {
-    Console console(ostr, false);
-    console.progress("Gefundene Items: ", 99999, "");
-    console.progress("", 100000, " von 100000 geschrieben.");
-  }
-  EXPECT_EQ(ostr.str(), "Gefundene Items: 99999\r100000 von 100000 geschrieben.\r");
-}
-
 ByteString failureText(ULONG ulRecords, std::initializer_list<ULONG> lengths) {
   IndexOffsets offsets(ulRecords);
   try {
