@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,18 +33,27 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline void writeFile(const std::string& strPath, std::string_view bytes) {
-  std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
-    throw std::runtime_error("cannot write " + strPath);
+    throw std::runtime_error("cannot write " + path.string());
   }
 }
 
-inline std::string readFile(const std::string& strPath) {
-  std::ifstream in(strPath, std::ios::binary);
+// The file's bytes, or nothing when it cannot be read.
+inline std::optional<std::string> readFileIfAny(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw std::runtime_error("cannot read " + strPath);
+    return std::nullopt;
   }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::optional<std::string> bytes = readFileIfAny(path);
+  if (!bytes) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return *bytes;
 }

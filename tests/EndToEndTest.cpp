@@ -1,0 +1,774 @@
+// End-to-end tests: the built KorvelPrepare runs as a child process in a fresh
+// temporary directory; each test compares the exact console bytes, the exact
+// bytes of kz.ndx (or its absence) and the exit status.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "TestFiles.hpp"
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_UNDER_ASAN 1
+#endif
+#endif
+#ifndef KORVEL_UNDER_ASAN
+#define KORVEL_UNDER_ASAN 0
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Temporary directory, files, child process
+// ---------------------------------------------------------------------------
+
+// A fresh directory per test. The tool runs in its subdirectory "cwd"; the
+// captured console streams live beside it, so that the tool's directory holds
+// only what the test and the tool put there.
+class ToolDir {
+ public:
+  ToolDir() { fs::create_directory(cwd()); }
+
+  const fs::path& root() const { return dir.path(); }
+  fs::path cwd() const { return dir.path() / "cwd"; }
+  // A path in the tool's working directory.
+  fs::path operator/(const std::string& strName) const { return cwd() / strName; }
+
+ private:
+  TempDir dir;
+};
+
+struct RunOptions {
+  std::optional<std::string> strTrace;  // KORVEL_TRACE for the child; none leaves it unset
+  rlim_t ulAddressSpace = 0;             // RLIMIT_AS for the child; 0 leaves it alone
+};
+
+RunOptions traced(std::string strTarget) {
+  RunOptions options;
+  options.strTrace = std::move(strTarget);
+  return options;
+}
+
+RunOptions addressSpaceLimited(rlim_t ulBytes) {
+  RunOptions options;
+  options.ulAddressSpace = ulBytes;
+  return options;
+}
+
+struct RunResult {
+  std::string strOut;
+  std::string strErr;
+  bool fExited = false;
+  int iStatus = -1;  // exit status as the shell sees it
+  int iSignal = 0;   // terminating signal, 0 when none
+};
+
+// Runs the tool with the given file names in dir.cwd(): stdin /dev/null,
+// stdout and stderr captured into separate files, KORVEL_TRACE only when the
+// options set it.
+RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vecArgs, const RunOptions& options = {}) {
+  const std::string strBinary = KORVEL_PREPARE_BIN;
+  const std::string strCwd = dir.cwd().string();
+  const std::string strOutPath = (dir.root() / "stdout").string();
+  const std::string strErrPath = (dir.root() / "stderr").string();
+
+  std::vector<std::string> vecArgStrings{strBinary};
+  vecArgStrings.insert(vecArgStrings.end(), vecArgs.begin(), vecArgs.end());
+  std::vector<char*> vecArgv;
+  for (std::string& str : vecArgStrings) {
+    vecArgv.push_back(str.data());
+  }
+  vecArgv.push_back(nullptr);
+
+  std::vector<std::string> vecEnvStrings;
+  for (char** pp = environ; *pp != nullptr; ++pp) {
+    if (std::string_view(*pp).starts_with("KORVEL_TRACE=")) {
+      continue;
+    }
+    vecEnvStrings.emplace_back(*pp);
+  }
+  if (options.strTrace) {
+    vecEnvStrings.push_back("KORVEL_TRACE=" + *options.strTrace);
+  }
+  std::vector<char*> vecEnvp;
+  for (std::string& str : vecEnvStrings) {
+    vecEnvp.push_back(str.data());
+  }
+  vecEnvp.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Child: only async-signal-safe calls until exec.
+    const int fdIn = ::open("/dev/null", O_RDONLY);
+    const int fdOut = ::open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fdErr = ::open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::dup2(fdIn, 0) < 0 || ::dup2(fdOut, 1) < 0 ||
+        ::dup2(fdErr, 2) < 0 || ::chdir(strCwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    if (options.ulAddressSpace != 0) {
+      const rlimit limit{options.ulAddressSpace, options.ulAddressSpace};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
+    ::execve(vecArgv[0], vecArgv.data(), vecEnvp.data());
+    ::_exit(127);
+  }
+
+  RunResult result;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed, errno " << errno;
+    return result;
+  }
+  int iWait = 0;
+  while (::waitpid(pid, &iWait, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed, errno " << errno;
+      return result;
+    }
+  }
+  if (WIFEXITED(iWait)) {
+    result.fExited = true;
+    result.iStatus = WEXITSTATUS(iWait);
+  } else if (WIFSIGNALED(iWait)) {
+    result.iSignal = WTERMSIG(iWait);
+  }
+  result.strOut = readFileIfAny(strOutPath).value_or("");
+  result.strErr = readFileIfAny(strErrPath).value_or("");
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison and expected bytes
+// ---------------------------------------------------------------------------
+
+std::string printable(std::string_view bytes) {
+  std::string str;
+  for (const char ch : bytes) {
+    const auto uch = static_cast<unsigned char>(ch);
+    if (ch == '\n') {
+      str += "\\n";
+    } else if (ch == '\r') {
+      str += "\\r";
+    } else if (ch == '\\') {
+      str += "\\\\";
+    } else if (uch < 0x20 || uch >= 0x7F) {
+      char aHex[8];
+      std::snprintf(aHex, sizeof aHex, "\\x%02X", uch);
+      str += aHex;
+    } else {
+      str += ch;
+    }
+  }
+  return str;
+}
+
+// Equal bytes, or the first difference with some context (the outputs can be
+// megabytes long, so they are never printed whole).
+testing::AssertionResult sameBytes(std::string_view actual, std::string_view expected) {
+  if (actual == expected) {
+    return testing::AssertionSuccess();
+  }
+  const std::size_t ulCommon = std::min(actual.size(), expected.size());
+  const std::size_t ulDiff =
+      static_cast<std::size_t>(std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(ulCommon),
+                                             expected.begin())
+                                   .first -
+                               actual.begin());
+  const std::size_t ulFrom = ulDiff > 60 ? ulDiff - 60 : 0;
+  return testing::AssertionFailure() << "sizes " << actual.size() << " (actual) and " << expected.size()
+                                     << " (expected), first difference at byte " << ulDiff << "\n  actual:   ..."
+                                     << printable(actual.substr(ulFrom, 160)) << "\n  expected: ..."
+                                     << printable(expected.substr(ulFrom, 160));
+}
+
+constexpr std::string_view LE = "\n";
+
+std::string width5(std::uint64_t ullValue) {
+  std::string str = std::to_string(ullValue);
+  if (str.size() < 5) {
+    str.insert(0, 5 - str.size(), ' ');
+  }
+  return str;
+}
+
+std::string foundProgress(std::uint64_t ullCount) { return "Gefundene Items: " + width5(ullCount) + "\r"; }
+
+std::string writtenProgress(std::uint64_t ullDone, std::uint64_t ullTotal) {
+  return width5(ullDone) + " von " + width5(ullTotal) + " geschrieben.\r";
+}
+
+// The console text of reading one file: the line end that closes the previous
+// progress line, the announcement, and a progress line per item found.
+std::string readingOf(const std::string& strName, std::uint64_t ullBefore, std::uint64_t ullItems) {
+  std::string str;
+  str.append(LE).append("Einlesen der Datei: \"").append(strName).append("\"").append(LE);
+  for (std::uint64_t k = ullBefore + 1; k <= ullBefore + ullItems; ++k) {
+    str += foundProgress(k);
+  }
+  return str;
+}
+
+struct FileRead {
+  std::string strName;
+  std::uint64_t ullItems;  // items found in this file
+};
+
+// The whole console text of a complete run.
+std::string consoleOf(const std::vector<FileRead>& vecFiles, const std::vector<std::string>& vecFaulty) {
+  std::string str;
+  std::uint64_t ullTotal = 0;
+  for (const FileRead& file : vecFiles) {
+    str += readingOf(file.strName, ullTotal, file.ullItems);
+    ullTotal += file.ullItems;
+  }
+  str.append(LE);
+  if (!vecFaulty.empty()) {
+    str.append("Fehlerhafte Zeilen").append(LE).append("------------------").append(LE);
+    for (const std::string& strEntry : vecFaulty) {
+      str.append(strEntry).append(LE);
+    }
+  }
+  str.append("Index berechnen und anlegen").append(LE);
+  for (std::uint64_t k = 1; k <= ullTotal; ++k) {
+    str += writtenProgress(k, ullTotal);
+  }
+  str.append(LE).append("Gefundene Items ausgeben").append(LE);
+  for (std::uint64_t k = 1; k <= ullTotal; ++k) {
+    str += writtenProgress(k, ullTotal);
+  }
+  str.append(LE);
+  return str;
+}
+
+// The 1-based number of the one line of the driver source that raises a
+// failure and holds every fragment.
+unsigned raiseLine(std::initializer_list<std::string_view> fragments) {
+  std::ifstream ifs(KORVEL_DRIVER_SOURCE);
+  EXPECT_TRUE(ifs.good()) << "cannot read " << KORVEL_DRIVER_SOURCE;
+  std::vector<unsigned> vecHits;
+  std::string strLine;
+  for (unsigned ulLine = 1; std::getline(ifs, strLine); ++ulLine) {
+    const bool fAll = std::all_of(fragments.begin(), fragments.end(),
+                                  [&](std::string_view fragment) { return strLine.find(fragment) != std::string::npos; });
+    if (fAll && strLine.find("KZ_FAILURE(") != std::string::npos) {
+      vecHits.push_back(ulLine);
+    }
+  }
+  std::string strFragments;
+  for (std::string_view fragment : fragments) {
+    strFragments.append(" \"").append(fragment).append("\"");
+  }
+  EXPECT_EQ(vecHits.size(), 1U) << "raise lines with" << strFragments;
+  return vecHits.size() == 1 ? vecHits.front() : 0;
+}
+
+// The failure report of a raise in the driver.
+std::string failureReport(unsigned ulLine, std::string_view text) {
+  std::string str;
+  str.append("Exception caught:").append(LE).append("=================").append(LE);
+  str.append("File: kzPrepare.cpp").append(LE);
+  str.append("Line: ").append(std::to_string(ulLine)).append(LE);
+  str.append("Function: main(int,char**)").append(LE);
+  str.append("Text: ").append(text).append(LE);
+  return str;
+}
+
+std::string cantOpenOutputReport() {
+  return failureReport(raiseLine({"Ausgabedatei", "ffnet"}),
+                       "Ausgabedatei \"kz.ndx\" konnte nicht ge\x94"
+                       "ffnet werden");
+}
+
+std::string cantWriteOutputReport() {
+  return failureReport(raiseLine({"Ausgabedatei", "geschrieben"}),
+                       "Ausgabedatei \"kz.ndx\" konnte nicht geschrieben werden");
+}
+
+std::string cantOpenInputReport(const std::string& strName) {
+  return failureReport(raiseLine({"Indexdatei", "ffnet"}), "Indexdatei \"" + strName +
+                                                               "\" konnte nicht ge\x94"
+                                                               "ffnet werden");
+}
+
+std::string cantReadInputReport(const std::string& strName) {
+  return failureReport(raiseLine({"Indexdatei", "gelesen"}), "Indexdatei \"" + strName + "\" konnte nicht gelesen werden");
+}
+
+std::string outOfMemoryReport() {
+  return failureReport(raiseLine({"Nicht genug Speicher"}), "Nicht genug Speicher");
+}
+
+std::string le32(std::uint32_t ulValue) {
+  return {static_cast<char>(ulValue & 0xFF), static_cast<char>((ulValue >> 8) & 0xFF),
+          static_cast<char>((ulValue >> 16) & 0xFF), static_cast<char>((ulValue >> 24) & 0xFF)};
+}
+
+// One record: the five fields, each followed by a blank.
+std::string record(std::string_view topic, std::string_view book = "", std::string_view index1 = "",
+                   std::string_view index2 = "", std::string_view index3 = "") {
+  std::string str;
+  for (std::string_view field : {topic, book, index1, index2, index3}) {
+    str.append(field).append(" ");
+  }
+  return str;
+}
+
+// A lookup index file holding the records in the given order.
+std::string indexFile(const std::vector<std::string>& vecRecords) {
+  const auto ulCount = static_cast<std::uint32_t>(vecRecords.size());
+  std::string str = le32(ulCount);
+  std::uint32_t ulOffset = 8 + 4 * ulCount;
+  for (const std::string& strRecord : vecRecords) {
+    str += le32(ulOffset);
+    ulOffset += static_cast<std::uint32_t>(strRecord.size());
+  }
+  str += le32(ulOffset);
+  for (const std::string& strRecord : vecRecords) {
+    str += strRecord;
+  }
+  return str;
+}
+
+// Ended by exit with the status, not by a signal.
+void expectExit(const RunResult& result, int iStatus) {
+  EXPECT_TRUE(result.fExited) << "killed by signal " << result.iSignal;
+  EXPECT_EQ(result.iSignal, 0);
+  EXPECT_EQ(result.iStatus, iStatus);
+}
+
+// Exit status, exact console bytes, and nothing on stderr.
+void expectRun(const RunResult& result, int iStatus, std::string_view console) {
+  expectExit(result, iStatus);
+  EXPECT_TRUE(sameBytes(result.strOut, console));
+  EXPECT_EQ(result.strErr, "");
+}
+
+void expectIndex(const ToolDir& dir, std::string_view bytes) {
+  const std::optional<std::string> ndx = readFileIfAny(dir / "kz.ndx");
+  ASSERT_TRUE(ndx.has_value()) << "kz.ndx is missing";
+  EXPECT_TRUE(sameBytes(*ndx, bytes));
+}
+
+// ---------------------------------------------------------------------------
+// The worked run: one.ndx and two.ndx
+// ---------------------------------------------------------------------------
+
+void writeWorkedInputs(const ToolDir& dir) {
+  writeFile(dir / "one.ndx", "header text\n(zeta, view, bookz, z1)\n(alpha, view, booka, a1, a2)\n");
+  writeFile(dir / "two.ndx", "(mid, view, bookm) tail\n()\n");
+}
+
+const std::string kWorkedConsole = std::string() +
+                                   "\n"
+                                   "Einlesen der Datei: \"one.ndx\"\n"
+                                   "Gefundene Items:     1\r"
+                                   "Gefundene Items:     2\r"
+                                   "\n"
+                                   "Einlesen der Datei: \"two.ndx\"\n"
+                                   "Gefundene Items:     3\r"
+                                   "\n"
+                                   "Fehlerhafte Zeilen\n"
+                                   "------------------\n"
+                                   "two.ndx: ()\n"
+                                   "two.ndx: (mid, view, bookm) tail\n"
+                                   "Index berechnen und anlegen\n"
+                                   "    1 von     3 geschrieben.\r"
+                                   "    2 von     3 geschrieben.\r"
+                                   "    3 von     3 geschrieben.\r"
+                                   "\n"
+                                   "Gefundene Items ausgeben\n"
+                                   "    1 von     3 geschrieben.\r"
+                                   "    2 von     3 geschrieben.\r"
+                                   "    3 von     3 geschrieben.\r"
+                                   "\n";
+
+const std::string kWorkedIndex = std::string("\x03\x00\x00\x00", 4) + std::string("\x14\x00\x00\x00", 4) +
+                                 std::string("\x27\x00\x00\x00", 4) + std::string("\x34\x00\x00\x00", 4) +
+                                 std::string("\x44\x00\x00\x00", 4) +
+                                 "alpha booka a1 a2  "
+                                 "mid bookm    "
+                                 "zeta bookz z1   ";
+
+TEST(WorkedRun, WritesConsoleAndIndexExactly) {
+  ASSERT_EQ(kWorkedIndex.size(), 68U);
+  ToolDir dir;
+  writeWorkedInputs(dir);
+  const RunResult result = runTool(dir, {"one.ndx", "two.ndx"});
+  expectRun(result, 0, kWorkedConsole);
+  expectIndex(dir, kWorkedIndex);
+}
+
+// The builders that the other tests lean on give the worked run's bytes.
+TEST(WorkedRun, BuildersAgreeWithIt) {
+  EXPECT_TRUE(sameBytes(consoleOf({{"one.ndx", 2}, {"two.ndx", 1}}, {"two.ndx: ()", "two.ndx: (mid, view, bookm) tail"}),
+                        kWorkedConsole));
+  EXPECT_TRUE(sameBytes(
+      indexFile({record("alpha", "booka", "a1", "a2"), record("mid", "bookm"), record("zeta", "bookz", "z1")}),
+      kWorkedIndex));
+}
+
+// ---------------------------------------------------------------------------
+// Usage line
+// ---------------------------------------------------------------------------
+
+TEST(UsageLine, FewerThanTwoNamesCreateAndReadNothing) {
+  const std::vector<std::vector<std::string>> vecCases = {{}, {"one.ndx"}, {"missing.ndx"}};
+  for (const std::vector<std::string>& vecArgs : vecCases) {
+    SCOPED_TRACE(testing::Message() << vecArgs.size() << " name(s)" << (vecArgs.empty() ? "" : " " + vecArgs[0]));
+    ToolDir dir;
+    writeFile(dir / "one.ndx", "(a x b)\n");
+    const RunResult result = runTool(dir, vecArgs);
+    expectRun(result, 0, "Syntax: KorvelPrepare <file1.ndx> [<file2.ndx> [...]]\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "kz.ndx")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.cwd()), fs::directory_iterator()), 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+// ---------------------------------------------------------------------------
+
+TEST(Failures, FirstInputMissingEmptiesIndexAndReportsFirst) {
+  ToolDir dir;
+  writeFile(dir / "kz.ndx", "bytes of an older run");
+  writeFile(dir / "two.ndx", "(a x b)\n");
+  const RunResult result = runTool(dir, {"missing.ndx", "two.ndx"});
+  expectRun(result, 255, cantOpenInputReport("missing.ndx"));
+  expectIndex(dir, "");
+}
+
+TEST(Failures, SecondInputMissingReportsRightAfterProgressLine) {
+  ToolDir dir;
+  writeFile(dir / "one.ndx", "(b x bb)\n(a x aa)\n");
+  const RunResult result = runTool(dir, {"one.ndx", "no such.ndx"});
+  expectRun(result, 255, readingOf("one.ndx", 0, 2) + cantOpenInputReport("no such.ndx"));
+  expectIndex(dir, "");
+}
+
+TEST(Failures, UncreatableOutputReadsNoInput) {
+  ToolDir dir;
+  fs::create_directory(dir / "kz.ndx");
+  writeFile(dir / "one.ndx", "(a x b)\n");
+  writeFile(dir / "two.ndx", "(c x d)\n");
+  const RunResult result = runTool(dir, {"one.ndx", "two.ndx"});
+  expectRun(result, 255, cantOpenOutputReport());
+  EXPECT_TRUE(fs::is_directory(dir / "kz.ndx"));
+  EXPECT_TRUE(fs::is_empty(dir / "kz.ndx"));
+}
+
+TEST(Failures, DirectoryAsInputIsAReadFailure) {
+  ToolDir dir;
+  writeFile(dir / "one.ndx", "(a x b)\n");
+  fs::create_directory(dir / "sub.ndx");
+  const RunResult result = runTool(dir, {"one.ndx", "sub.ndx", "one.ndx"});
+  expectRun(result, 255, readingOf("one.ndx", 0, 1) + readingOf("sub.ndx", 1, 0) + cantReadInputReport("sub.ndx"));
+  expectIndex(dir, "");
+}
+
+// kz.ndx is a symbolic link to /dev/full, so every write to it fails.
+void linkIndexToFullDevice(const ToolDir& dir) {
+  std::error_code ec;
+  fs::create_symlink("/dev/full", dir / "kz.ndx", ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
+void expectIndexStillLinked(const ToolDir& dir) {
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "kz.ndx")));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(dir / "kz.ndx", ec), fs::path("/dev/full"));
+}
+
+TEST(Failures, FullDiskSmallOutputIsReported) {
+  ToolDir dir;
+  writeWorkedInputs(dir);
+  linkIndexToFullDevice(dir);
+  const RunResult result = runTool(dir, {"one.ndx", "two.ndx"});
+  expectRun(result, 255, kWorkedConsole + cantWriteOutputReport());
+  expectIndexStillLinked(dir);
+}
+
+TEST(Failures, FullDiskLargeOutputIsReported) {
+  // About 7 MiB of kz.ndx, far beyond any single write buffer.
+  constexpr unsigned kItems = 200000;
+  ToolDir dir;
+  std::string strBig;
+  char aLine[80];
+  for (unsigned i = 0; i < kItems; ++i) {
+    std::snprintf(aLine, sizeof aLine, "(k%06u, x, book%06u, idx%06u)\n", i, i, i);
+    strBig += aLine;
+  }
+  writeFile(dir / "big.ndx", strBig);
+  writeFile(dir / "small.ndx", "(a x b)\n");
+  linkIndexToFullDevice(dir);
+  const RunResult result = runTool(dir, {"big.ndx", "small.ndx"});
+  expectExit(result, 255);
+  const std::string strReport = cantWriteOutputReport();
+  ASSERT_TRUE(result.strOut.ends_with("\n" + strReport)) << printable(
+      std::string_view(result.strOut).substr(result.strOut.size() - std::min<std::size_t>(result.strOut.size(), 300)));
+  EXPECT_TRUE(sameBytes(result.strOut, consoleOf({{"big.ndx", kItems}, {"small.ndx", 1}}, {}) + strReport));
+  EXPECT_EQ(result.strErr, "");
+  expectIndexStillLinked(dir);
+}
+
+TEST(Failures, OutOfMemoryIsReportedNotACrash) {
+  if (KORVEL_UNDER_ASAN) {
+    GTEST_SKIP() << "AddressSanitizer cannot run under a low address-space limit";
+  }
+  // A million items of 60-odd record bytes each: more than the limit can
+  // hold however they are stored, while the tool itself starts in a fraction
+  // of it, as the control run shows.
+  constexpr unsigned kItems = 1000000;
+  constexpr rlim_t kLimit = rlim_t{48} << 20;
+  ToolDir dir;
+  std::string strBig;
+  strBig.reserve(std::size_t{kItems} * 65);
+  char aLine[96];
+  for (unsigned i = 0; i < kItems; ++i) {
+    std::snprintf(aLine, sizeof aLine, "(k%07u x book%07u index%07u second%07u third%07u)\n", i, i, i, i, i);
+    strBig += aLine;
+  }
+  writeFile(dir / "big.ndx", strBig);
+  writeFile(dir / "small.ndx", "(a x b)\n");
+
+  const RunResult control = runTool(dir, {"small.ndx", "small.ndx"}, addressSpaceLimited(kLimit));
+  expectRun(control, 0, consoleOf({{"small.ndx", 1}, {"small.ndx", 1}}, {}));
+  expectIndex(dir, indexFile({record("a", "b"), record("a", "b")}));
+
+  const RunResult result = runTool(dir, {"big.ndx", "small.ndx"}, addressSpaceLimited(kLimit));
+  expectExit(result, 255);
+  EXPECT_EQ(result.strErr, "");
+  // The report follows the progress line of the last item that was kept.
+  std::uint64_t ullFound = 0;
+  for (std::size_t ulPos = result.strOut.find("Gefundene Items: "); ulPos != std::string::npos;
+       ulPos = result.strOut.find("Gefundene Items: ", ulPos + 1)) {
+    ++ullFound;
+  }
+  EXPECT_GT(ullFound, 0U);
+  EXPECT_LT(ullFound, kItems);
+  EXPECT_TRUE(sameBytes(result.strOut, readingOf("big.ndx", 0, ullFound) + outOfMemoryReport()));
+  expectIndex(dir, "");
+}
+
+// ---------------------------------------------------------------------------
+// Input details
+// ---------------------------------------------------------------------------
+
+struct InputCase {
+  const char* pszName;
+  std::vector<std::pair<std::string, std::string>> vecFiles;  // written before the run
+  std::vector<FileRead> vecReads;                            // command line, items found per name
+  std::vector<std::string> vecFaulty;                        // in listing order
+  std::vector<std::string> vecRecords;                       // in file order
+};
+
+std::ostream& operator<<(std::ostream& os, const InputCase& inputCase) { return os << inputCase.pszName; }
+
+// Enough items of one keyword, mixed with others that arrive in descending
+// order, that an unstable sort would reorder them.
+InputCase manyEqualKeywords() {
+  constexpr unsigned kPairs = 40;
+  InputCase inputCase{
+      "ManyEqualKeywordsStayInReadingOrder", {{"m.ndx", ""}, {"n.ndx", ""}}, {{"m.ndx", 2 * kPairs}, {"n.ndx", 0}}, {}, {}};
+  std::vector<std::string> vecSame;
+  char aText[40];
+  for (unsigned i = 0; i < kPairs; ++i) {
+    std::snprintf(aText, sizeof aText, "(same x b%02u)\n(other%02u x o)\n", i, kPairs - 1 - i);
+    inputCase.vecFiles[0].second += aText;
+    std::snprintf(aText, sizeof aText, "other%02u", i);
+    inputCase.vecRecords.push_back(record(aText, "o"));
+    std::snprintf(aText, sizeof aText, "b%02u", i);
+    vecSame.push_back(record("same", aText));
+  }
+  inputCase.vecRecords.insert(inputCase.vecRecords.end(), vecSame.begin(), vecSame.end());
+  return inputCase;
+}
+
+// Several read blocks' worth: short CRLF lines, a line of a few MiB, and a
+// final 0x1A, so that lines, carriage returns and the last byte fall on
+// every kind of block boundary.
+InputCase largeInput() {
+  constexpr unsigned kLines = 100000;
+  const std::string strLong(std::size_t{3} << 20, 'L');
+  InputCase inputCase{
+      "LongLinesAcrossReadBlocks", {{"large.ndx", ""}, {"tail.ndx", "(zz x last)\n"}}, {}, {"large.ndx: (q x r) zz"}, {}};
+  std::string& strLarge = inputCase.vecFiles[0].second;
+  inputCase.vecRecords.push_back(record(strLong, "longbook", "i1"));
+  char aText[40];
+  for (unsigned i = 0; i < kLines; ++i) {
+    std::snprintf(aText, sizeof aText, "(k%06u x b%06u)\r\n", i, i);
+    strLarge += aText;
+    std::snprintf(aText, sizeof aText, "k%06u", i);
+    const std::string strKey = aText;
+    std::snprintf(aText, sizeof aText, "b%06u", i);
+    inputCase.vecRecords.push_back(record(strKey, aText));
+    if (i == kLines / 2) {
+      strLarge += "(" + strLong + " x longbook i1)\r\n";
+    }
+  }
+  strLarge += "(q x r) zz\x1A";
+  inputCase.vecRecords.push_back(record("q", "r"));
+  inputCase.vecRecords.push_back(record("zz", "last"));
+  inputCase.vecReads = {{"large.ndx", kLines + 2}, {"tail.ndx", 1}};
+  return inputCase;
+}
+
+const InputCase kInputCases[] = {
+    {"CarriageReturnsDropped",
+     {{"crlf.ndx", "(be\rta, x, bookb)\r\n(alpha, x, bo\r\roka, a1)\r\n(gamma x g) y\rz\r\n(c x cc)\r(d x dd)\r\n"}},
+     {{"crlf.ndx", 5}, {"crlf.ndx", 5}},
+     {"crlf.ndx: (gamma x g) yz", "crlf.ndx: (gamma x g) yz"},
+     {record("alpha", "booka", "a1"), record("alpha", "booka", "a1"), record("beta", "bookb"), record("beta", "bookb"),
+      record("c", "cc"), record("c", "cc"), record("d", "dd"), record("d", "dd"), record("gamma", "g"),
+      record("gamma", "g")}},
+    {"NoFinalLineFeed",
+     {{"a.ndx", "(b x bb)\n(a x aa)"}, {"b.ndx", "(c x cc) zz"}},
+     {{"a.ndx", 2}, {"b.ndx", 1}},
+     {"b.ndx: (c x cc) zz"},
+     {record("a", "aa"), record("b", "bb"), record("c", "cc")}},
+    {"CtrlZDroppedOnlyAsLastByte",
+     {{"z.ndx", "(a x aa)\n(b x bb) zz\x1A"}, {"y.ndx", "(c\x1A x cc)\n(e x ee) r\x1A\n(d x dd) q\x1A\x1A"}},
+     {{"z.ndx", 2}, {"y.ndx", 3}},
+     {"y.ndx: (d x dd) q\x1A", "y.ndx: (e x ee) r\x1A", "z.ndx: (b x bb) zz"},
+     {record("a", "aa"), record("b", "bb"), record("c\x1A", "cc"), record("d", "dd"), record("e", "ee")}},
+    {"OnlyLinesStartingWithBracketCount",
+     {{"t.ndx", "header text\nx (a b c)\n;(a b c)\n \t \n)(a b c)\n"}, {"s.ndx", "  \t(s x sb)  \n"}},
+     {{"t.ndx", 0}, {"s.ndx", 1}},
+     {},
+     {record("s", "sb")}},
+    {"KeywordsInUnsignedByteOrder",
+     {{"h.ndx", "(\x84pfel x b1)\n(alpha x b2)\n(\x81" "ber x b3)\n(Zeta x b4)\n(~tilde x b5)\n(\x7F x b6)\n"},
+      {"i.ndx", "(abcdefghZ x b7)\n(abcdefgh\x90 x b0)\n(abcdefghA x b8)\n(abcdefgh x b9)\n(a\x84 x c1)\n(a~ x c2)\n"
+               "(ab x c3)\n"}},
+     {{"h.ndx", 6}, {"i.ndx", 7}},
+     {},
+     {record("Zeta", "b4"), record("ab", "c3"), record("abcdefgh", "b9"), record("abcdefghA", "b8"),
+      record("abcdefghZ", "b7"), record("abcdefgh\x90", "b0"), record("alpha", "b2"), record("a~", "c2"), record("a\x84", "c1"), record("~tilde", "b5"), record("\x7F", "b6"), record("\x81" "ber", "b3"),
+      record("\x84pfel", "b1")}},
+    {"EqualKeywordsKeepOwnFieldsInReadingOrder",
+     {{"k1.ndx", "(kw, x, bookA, p)\n(mid x m)\n(kw, x, bookB, q)\n(samekeyword12 x s1)\n"},
+      {"k2.ndx", "(kw x bookC r)\n(samekeyword12 x s2)\n(kv x v)\n"}},
+     {{"k1.ndx", 4}, {"k2.ndx", 3}},
+     {},
+     {record("kv", "v"), record("kw", "bookA", "p"), record("kw", "bookB", "q"), record("kw", "bookC", "r"),
+      record("mid", "m"), record("samekeyword12", "s1"), record("samekeyword12", "s2")}},
+    {"FaultyLinesSortedByWholeEntry",
+     {{"b.ndx", "(x\n()\n(q x r) zz\n(m x n)(bad (y\n"}, {"a.ndx", "(a b c) x y\n"}},
+     {{"b.ndx", 2}, {"a.ndx", 1}},
+     {"a.ndx: (a b c) x y", "b.ndx: ()", "b.ndx: (m x n)(bad (y", "b.ndx: (q x r) zz", "b.ndx: (x"},
+     {record("a", "c"), record("m", "n"), record("q", "r")}},
+    {"SameFileNamedTwice",
+     {{"f.ndx", "(b x bb)\n(a x aa) zz\n"}},
+     {{"f.ndx", 2}, {"f.ndx", 2}},
+     {"f.ndx: (a x aa) zz", "f.ndx: (a x aa) zz"},
+     {record("a", "aa"), record("a", "aa"), record("b", "bb"), record("b", "bb")}},
+    {"BytesAfterAnItem",
+     {{"p.ndx", "(\n((\n(a b c)x\n(d e f) x y\n(g x gg) junk (h x hh)\n"}, {"q.ndx", "(\n"}},
+     {{"p.ndx", 4}, {"q.ndx", 0}},
+     {"p.ndx: ((", "p.ndx: (d e f) x y"},
+     {record("a", "c"), record("d", "f"), record("g", "gg"), record("h", "hh")}},
+    manyEqualKeywords(),
+    largeInput(),
+};
+
+class InputDetails : public testing::TestWithParam<InputCase> {};
+
+TEST_P(InputDetails, ConsoleAndIndexAreExact) {
+  const InputCase& inputCase = GetParam();
+  ToolDir dir;
+  for (const auto& [strName, strBytes] : inputCase.vecFiles) {
+    writeFile(dir / strName, strBytes);
+  }
+  std::vector<std::string> vecArgs;
+  for (const FileRead& read : inputCase.vecReads) {
+    vecArgs.push_back(read.strName);
+  }
+  const RunResult result = runTool(dir, vecArgs);
+  expectRun(result, 0, consoleOf(inputCase.vecReads, inputCase.vecFaulty));
+  expectIndex(dir, indexFile(inputCase.vecRecords));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, InputDetails, testing::ValuesIn(kInputCases),
+                         [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.pszName); });
+
+// The empty index and its console lines, spelled out.
+TEST(InputDetailsSpelledOut, NoItemsGiveEightByteIndex) {
+  ToolDir dir;
+  writeFile(dir / "e1.ndx", "");
+  writeFile(dir / "e2.ndx", "\n\n");
+  const RunResult result = runTool(dir, {"e1.ndx", "e2.ndx"});
+  expectRun(result, 0,
+            "\nEinlesen der Datei: \"e1.ndx\"\n"
+            "\nEinlesen der Datei: \"e2.ndx\"\n"
+            "\nIndex berechnen und anlegen\n"
+            "\nGefundene Items ausgeben\n"
+            "\n");
+  expectIndex(dir, std::string("\x00\x00\x00\x00\x08\x00\x00\x00", 8));
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic trace
+// ---------------------------------------------------------------------------
+
+TEST(Trace, ToStandardErrorLeavesConsoleAndIndexAlone) {
+  ToolDir dir;
+  writeWorkedInputs(dir);
+  const RunResult result = runTool(dir, {"one.ndx", "two.ndx"}, traced("stderr"));
+  expectExit(result, 0);
+  EXPECT_TRUE(sameBytes(result.strOut, kWorkedConsole));
+  expectIndex(dir, kWorkedIndex);
+  EXPECT_NE(result.strErr.find("main(int,char**)"), std::string::npos);
+  EXPECT_NE(result.strErr.find("HelpItem::parseItem(ByteString&,ULONG)"), std::string::npos);
+  EXPECT_NE(result.strErr.find("header text"), std::string::npos) << "stripped input lines are traced";
+}
+
+TEST(Trace, ToFileAppendsThereOnly) {
+  ToolDir dir;
+  writeWorkedInputs(dir);
+  const fs::path pathTrace = dir.root() / "trace.log";
+  writeFile(pathTrace, "earlier line\n");
+  const RunResult result = runTool(dir, {"one.ndx", "two.ndx"}, traced(pathTrace.string()));
+  expectRun(result, 0, kWorkedConsole);
+  expectIndex(dir, kWorkedIndex);
+  const std::string strTrace = readFileIfAny(pathTrace).value_or("");
+  EXPECT_TRUE(strTrace.starts_with("earlier line\n"));
+  EXPECT_NE(strTrace.find("main(int,char**)"), std::string::npos);
+  EXPECT_NE(strTrace.find("HelpItem::parseItem(ByteString&,ULONG)"), std::string::npos);
+  EXPECT_GT(std::count(strTrace.begin(), strTrace.end(), '\n'), 1);
+}
+
+TEST(Trace, EmptyValueIsOff) {
+  ToolDir dir;
+  writeWorkedInputs(dir);
+  expectRun(runTool(dir, {"one.ndx", "two.ndx"}, traced("")), 0, kWorkedConsole);
+  expectIndex(dir, kWorkedIndex);
+}
+
+}  // namespace
