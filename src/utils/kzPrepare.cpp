@@ -23,7 +23,9 @@ ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
 // to parse is listed as faulty and left there.
 void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& collItems,
                 SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, ByteString& istrEntry, Console& console) {
-  Trace::Function trace("handleLine(ByteString&,ByteString&,...)", __LINE__);
+  Trace::Function trace(
+      "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,Console&)",
+      __LINE__);
   const auto ulLength = static_cast<ULONG>(istrLine.size());
   ULONG ulPos = 1;
   while (ulPos < ulLength) {
@@ -40,7 +42,10 @@ void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& c
   }
 }
 
+}  // namespace
+
 void reportFailure(Console& console, const Failure& failure) {
+  Trace::Function trace("reportFailure(Console&,const Failure&)", __LINE__);
   console << "Exception caught:";
   console.lineEnd();
   console << "=================";
@@ -62,8 +67,6 @@ void reportFailure(Console& console, const Failure& failure) {
     console.lineEnd();
   }
 }
-
-}  // namespace
 
 HelpItem::HelpItem(ByteView istrTopic, ByteView istrInfFile, ByteView istrIndex1, ByteView istrIndex2,
                    ByteView istrIndex3) noexcept

@@ -72,6 +72,12 @@ class IndexOffsets {
 // Writes the lookup index file from the collection of ulItemCtr items.
 void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
 
+class Failure;
+
+// The failure report: per location its file, line and function, and the
+// text of the same number.
+void reportFailure(Console& console, const Failure& failure);
+
 // The whole run for the command line argc/argv; the console text goes to
 // ostrConsole. Returns the exit status: 0, or -1 after a failure report.
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal);
