@@ -49,11 +49,12 @@ TEST(SortedBag, ItemsWithEqualKeywordsKeepTheirFieldsInReadingOrder) {
   EXPECT_EQ(vecWalked, vecExpected);
 }
 
-// Keywords that share their first eight bytes, or differ only in zero bytes
-// and length, are ordered by the full comparison, stably.
+// Keywords that share their first eight bytes, or hundreds of them, or differ
+// only in zero bytes and length, are ordered as a stable sort orders them.
 TEST(SortedBag, MatchesAStableSortByKeyword) {
   std::mt19937 rng(11);
-  const std::vector<ByteString> vecStems = {"", "commonpr", "commonprefix", ByteString("a\0", 2), "a", "\xFF\xFF"};
+  const std::vector<ByteString> vecStems = {"",  "commonpr", "commonprefix", ByteString("a\0", 2), "a", "\xFF\xFF",
+                                            ByteString(300, 'k'), ByteString(300, 'k') + "l"};
   std::vector<ByteString> vecRecords;
   for (int i = 0; i < 3000; ++i) {
     ByteString istrKey = vecStems[rng() % vecStems.size()];

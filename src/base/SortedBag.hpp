@@ -2,10 +2,13 @@
 // order, elements that compare equal in the order they were added. Every
 // added element is kept.
 //
-// Elements are stored in a compact encoded form in a chunked arena, and the
-// order is kept as an array of small entries carrying an 8-byte key prefix, so
-// that sorting touches little memory and compares most pairs with one integer
-// comparison. BagCodec<T> says how a T is encoded, decoded and keyed.
+// Elements are stored in a compact encoded form in a chunked arena. The order
+// is kept as an array of 16-byte entries, each holding eight bytes of its
+// element's key and where the element lies, so that sorting mostly compares
+// integers and touches the elements themselves only where keys share their
+// first eight bytes. BagCodec<T> says how a T is encoded, decoded and keyed;
+// the order of T is the unsigned byte order of the keys, a proper prefix
+// first.
 #pragma once
 
 #include <algorithm>
@@ -19,37 +22,58 @@
 template <class T>
 struct BagCodec;  // encodedSize, encode, decode, key; see the specialisations
 
-// Append-only storage in large chunks; stored bytes never move.
+// Append-only storage in large chunks; stored bytes never move. A stored
+// element is found by its location, which grows with every allocation, so
+// locations also tell the order in which elements were stored.
 class Arena {
  public:
-  char* allocate(std::size_t ulBytes) {
+  using Location = std::uint64_t;
+  static constexpr unsigned kLocationBits = 48;
+
+  Location allocate(std::size_t ulBytes) {
     if (ulBytes > ulFree) {
+      // An element larger than a chunk gets a chunk of its own, so offsets
+      // within a chunk stay below kChunkBytes.
       const std::size_t ulChunk = std::max(ulBytes, kChunkBytes);
       vecChunks.push_back(std::make_unique_for_overwrite<char[]>(ulChunk));
-      pFree = vecChunks.back().get();
+      ulUsed = 0;
       ulFree = ulChunk;
     }
-    char* p = pFree;
-    pFree += ulBytes;
+    const Location location = (Location{vecChunks.size() - 1} << kOffsetBits) | ulUsed;
+    ulUsed += ulBytes;
     ulFree -= ulBytes;
-    return p;
+    return location;
+  }
+
+  const char* at(Location location) const noexcept {
+    return vecChunks[location >> kOffsetBits].get() + (location & kOffsetMask);
+  }
+  char* at(Location location) noexcept {
+    return vecChunks[location >> kOffsetBits].get() + (location & kOffsetMask);
   }
 
  private:
-  static constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+  static constexpr unsigned kOffsetBits = 22;
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << kOffsetBits;
+  static constexpr Location kOffsetMask = kChunkBytes - 1;
+
   std::vector<std::unique_ptr<char[]>> vecChunks;
-  char* pFree = nullptr;
+  std::size_t ulUsed = 0;
   std::size_t ulFree = 0;
 };
 
 template <class T>
 class SortedBag {
+  using Codec = BagCodec<T>;
+
  public:
   void add(const T& element) {
-    using Codec = BagCodec<T>;
-    char* p = arena.allocate(Codec::encodedSize(element));
+    const Arena::Location location = arena.allocate(Codec::encodedSize(element));
+    char* p = arena.at(location);
     Codec::encode(element, p);
-    vecEntries.push_back({bytes::prefix(Codec::key(p)), p});
+    const ByteView istrKey = Codec::key(p);
+    const std::uint64_t ullLength = std::min<std::uint64_t>(istrKey.size(), kLengthMask);
+    vecEntries.push_back({bytes::prefix(istrKey), location << kLengthBits | ullLength});
     fSorted = false;
   }
 
@@ -65,34 +89,84 @@ class SortedBag {
     const std::size_t ulSize = vecEntries.size();
     for (std::size_t i = 0; i < ulSize; ++i) {
       if (i + kAhead < ulSize) {
-        __builtin_prefetch(vecEntries[i + kAhead].pElement);
+        __builtin_prefetch(element(vecEntries[i + kAhead]));
       }
-      visit(BagCodec<T>::decode(vecEntries[i].pElement));
+      visit(Codec::decode(element(vecEntries[i])));
     }
   }
 
  private:
+  static constexpr unsigned kLengthBits = 64 - Arena::kLocationBits;
+  static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << kLengthBits) - 1;
+  // Keys that agree on this many bytes are compared whole.
+  static constexpr std::size_t kDeepest = 256;
+
   struct Entry {
-    std::uint64_t ullPrefix;
-    const char* pElement;
+    std::uint64_t ullKeyBytes;  // eight key bytes from the depth being sorted, zero-padded
+    std::uint64_t ullPlace;     // location, then the key length (saturated)
   };
 
+  const char* element(const Entry& entry) const noexcept { return arena.at(entry.ullPlace >> kLengthBits); }
+  static std::uint64_t keyLength(const Entry& entry) noexcept { return entry.ullPlace & kLengthMask; }
+
   void sort() {
-    if (fSorted) {
-      return;
-    }
-    std::stable_sort(vecEntries.begin(), vecEntries.end(), [](const Entry& a, const Entry& b) {
-      if (a.ullPrefix != b.ullPrefix) {
-        return a.ullPrefix < b.ullPrefix;
+    if (!fSorted) {
+      if (fDeepened) {
+        for (Entry& entry : vecEntries) {
+          entry.ullKeyBytes = bytes::prefix(Codec::key(element(entry)));
+        }
+        fDeepened = false;
       }
-      return BagCodec<T>::decode(a.pElement) < BagCodec<T>::decode(b.pElement);
-    });
-    fSorted = true;
+      sortByKey(vecEntries.data(), vecEntries.data() + vecEntries.size(), 0);
+      fSorted = true;
+    }
+  }
+
+  // Sorts entries whose keys agree, zero-padded, on their first ulDepth bytes
+  // and whose ullKeyBytes hold the key bytes from ulDepth on. Zero padding
+  // cannot tell "ab" from "ab\0"; but keys that agree when padded order by
+  // their length, so that is the next criterion, and the order of adding,
+  // which the locations keep, the last.
+  void sortByKey(Entry* pBegin, Entry* pEnd, std::size_t ulDepth) {
+    std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) { return a.ullKeyBytes < b.ullKeyBytes; });
+    for (Entry* pRun = pBegin; pRun != pEnd;) {
+      Entry* pRunEnd = pRun + 1;
+      while (pRunEnd != pEnd && pRunEnd->ullKeyBytes == pRun->ullKeyBytes) {
+        ++pRunEnd;
+      }
+      if (pRunEnd - pRun > 1) {
+        sortRun(pRun, pRunEnd, ulDepth + 8);
+      }
+      pRun = pRunEnd;
+    }
+  }
+
+  // Entries whose keys agree, zero-padded, on their first ulDepth bytes.
+  void sortRun(Entry* pBegin, Entry* pEnd, std::size_t ulDepth) {
+    const bool fAllEnded = std::all_of(pBegin, pEnd, [ulDepth](const Entry& entry) { return keyLength(entry) <= ulDepth; });
+    if (fAllEnded) {
+      std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) {
+        return keyLength(a) != keyLength(b) ? keyLength(a) < keyLength(b) : a.ullPlace < b.ullPlace;
+      });
+    } else if (ulDepth >= kDeepest) {
+      std::sort(pBegin, pEnd, [this](const Entry& a, const Entry& b) {
+        const int iOrder = bytes::compare(Codec::key(element(a)), Codec::key(element(b)));
+        return iOrder != 0 ? iOrder < 0 : a.ullPlace < b.ullPlace;
+      });
+    } else {
+      fDeepened = true;
+      for (Entry* p = pBegin; p != pEnd; ++p) {
+        const ByteView istrKey = Codec::key(element(*p));
+        p->ullKeyBytes = bytes::prefix(istrKey.substr(std::min(ulDepth, istrKey.size())));
+      }
+      sortByKey(pBegin, pEnd, ulDepth);
+    }
   }
 
   Arena arena;
   std::vector<Entry> vecEntries;
   bool fSorted = true;
+  bool fDeepened = false;  // some entries hold key bytes from beyond the start
 };
 
 // Byte strings are stored as their length followed by their bytes.
