@@ -83,9 +83,6 @@ class SortedBag {
   template <class Visit>
   void walk(Visit&& visit) {
     sort();
-    // Sorted order visits the arena at random; asking for the elements a
-    // few steps ahead lets their cache misses overlap.
-    constexpr std::size_t kAhead = 16;
     const std::size_t ulSize = vecEntries.size();
     for (std::size_t i = 0; i < ulSize; ++i) {
       if (i + kAhead < ulSize) {
@@ -96,6 +93,9 @@ class SortedBag {
   }
 
  private:
+  // Entries in sorted order point into the arena at random; asking for the
+  // elements this many entries ahead lets their cache misses overlap.
+  static constexpr std::ptrdiff_t kAhead = 16;
   static constexpr unsigned kLengthBits = 64 - Arena::kLocationBits;
   static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << kLengthBits) - 1;
   // Keys that agree on this many bytes are compared whole.
@@ -128,7 +128,7 @@ class SortedBag {
   // their length, so that is the next criterion, and the order of adding,
   // which the locations keep, the last.
   void sortByKey(Entry* pBegin, Entry* pEnd, std::size_t ulDepth) {
-    std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) { return a.ullKeyBytes < b.ullKeyBytes; });
+    radixSort(pBegin, pEnd, 0);
     for (Entry* pRun = pBegin; pRun != pEnd;) {
       Entry* pRunEnd = pRun + 1;
       while (pRunEnd != pEnd && pRunEnd->ullKeyBytes == pRun->ullKeyBytes) {
@@ -138,6 +138,50 @@ class SortedBag {
         sortRun(pRun, pRunEnd, ulDepth + 8);
       }
       pRun = pRunEnd;
+    }
+  }
+
+  // Orders entries by ullKeyBytes, whose bytes above uByte already agree:
+  // in place, one byte at a time from the most significant, bucket by bucket.
+  static void radixSort(Entry* pBegin, Entry* pEnd, unsigned uByte) {
+    constexpr std::ptrdiff_t kSmall = 64;
+    if (pEnd - pBegin <= kSmall || uByte == 8) {
+      std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) { return a.ullKeyBytes < b.ullKeyBytes; });
+      return;
+    }
+    const unsigned uShift = 56 - 8 * uByte;
+    const auto digit = [uShift](const Entry& entry) { return (entry.ullKeyBytes >> uShift) & 0xFF; };
+    std::size_t aCount[256] = {};
+    for (const Entry* p = pBegin; p != pEnd; ++p) {
+      ++aCount[digit(*p)];
+    }
+    Entry* aNext[256];  // next free place of each bucket
+    Entry* aEnd[256];
+    Entry* pBucket = pBegin;
+    for (std::size_t d = 0; d < 256; ++d) {
+      aNext[d] = pBucket;
+      pBucket += aCount[d];
+      aEnd[d] = pBucket;
+    }
+    // Each entry is swapped straight into its bucket until every bucket is full.
+    for (std::size_t d = 0; d < 256; ++d) {
+      while (aNext[d] != aEnd[d]) {
+        Entry entry = *aNext[d];
+        std::size_t dEntry = digit(entry);
+        while (dEntry != d) {
+          std::swap(entry, *aNext[dEntry]++);
+          dEntry = digit(entry);
+        }
+        *aNext[d]++ = entry;
+      }
+    }
+    Entry* pFrom = pBegin;
+    for (std::size_t d = 0; d < 256; ++d) {
+      Entry* pTo = pFrom + aCount[d];
+      if (aCount[d] > 1) {
+        radixSort(pFrom, pTo, uByte + 1);
+      }
+      pFrom = pTo;
     }
   }
 
@@ -156,6 +200,9 @@ class SortedBag {
     } else {
       fDeepened = true;
       for (Entry* p = pBegin; p != pEnd; ++p) {
+        if (pEnd - p > kAhead) {
+          __builtin_prefetch(element(p[kAhead]));
+        }
         const ByteView istrKey = Codec::key(element(*p));
         p->ullKeyBytes = bytes::prefix(istrKey.substr(std::min(ulDepth, istrKey.size())));
       }
