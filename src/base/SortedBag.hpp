@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "ByteString.hpp"
@@ -28,10 +31,13 @@ struct BagCodec;  // encodedSize, encode, decode, key; see the specialisations
 class Arena {
  public:
   using Location = std::uint64_t;
-  static constexpr unsigned kLocationBits = 48;
+  static constexpr unsigned kLocationBits = 40;
 
   Location allocate(std::size_t ulBytes) {
     if (ulBytes > ulFree) {
+      if (vecChunks.size() == kMaxChunks) {
+        throw std::bad_alloc();
+      }
       // An element larger than a chunk gets a chunk of its own, so offsets
       // within a chunk stay below kChunkBytes.
       const std::size_t ulChunk = std::max(ulBytes, kChunkBytes);
@@ -56,10 +62,47 @@ class Arena {
   static constexpr unsigned kOffsetBits = 22;
   static constexpr std::size_t kChunkBytes = std::size_t{1} << kOffsetBits;
   static constexpr Location kOffsetMask = kChunkBytes - 1;
+  static constexpr std::size_t kMaxChunks = std::size_t{1} << (kLocationBits - kOffsetBits);
 
   std::vector<std::unique_ptr<char[]>> vecChunks;
   std::size_t ulUsed = 0;
   std::size_t ulFree = 0;
+};
+
+// A growing array of trivially copyable values. It grows with realloc, which
+// for large arrays remaps the pages instead of copying them, so that growing
+// never needs the old and the new array at once.
+template <class Value>
+class GrowingArray {
+ public:
+  GrowingArray() = default;
+  ~GrowingArray() { std::free(pValues); }
+  GrowingArray(const GrowingArray&) = delete;
+  GrowingArray& operator=(const GrowingArray&) = delete;
+
+  void push_back(const Value& value) {
+    if (ulSize == ulCapacity) {
+      const std::size_t ulNew = ulCapacity == 0 ? 1024 : 2 * ulCapacity;
+      void* pNew = std::realloc(pValues, ulNew * sizeof(Value));
+      if (pNew == nullptr) {
+        throw std::bad_alloc();
+      }
+      pValues = static_cast<Value*>(pNew);
+      ulCapacity = ulNew;
+    }
+    pValues[ulSize++] = value;
+  }
+
+  std::size_t size() const noexcept { return ulSize; }
+  Value* begin() noexcept { return pValues; }
+  Value* end() noexcept { return pValues + ulSize; }
+  Value& operator[](std::size_t i) noexcept { return pValues[i]; }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<Value>);
+  Value* pValues = nullptr;
+  std::size_t ulSize = 0;
+  std::size_t ulCapacity = 0;
 };
 
 template <class T>
@@ -68,12 +111,14 @@ class SortedBag {
 
  public:
   void add(const T& element) {
-    const Arena::Location location = arena.allocate(Codec::encodedSize(element));
+    const std::size_t ulSize = Codec::encodedSize(element);
+    const Arena::Location location = arena.allocate(ulSize);
     char* p = arena.at(location);
     Codec::encode(element, p);
     const ByteView istrKey = Codec::key(p);
-    const std::uint64_t ullLength = std::min<std::uint64_t>(istrKey.size(), kLengthMask);
-    vecEntries.push_back({bytes::prefix(istrKey), location << kLengthBits | ullLength});
+    vecEntries.push_back({bytes::prefix(istrKey), location << kLocationShift |
+                                                      saturated(istrKey.size()) << kKeyLengthShift |
+                                                      saturated(ulSize)});
     fSorted = false;
   }
 
@@ -92,22 +137,41 @@ class SortedBag {
     }
   }
 
+  // Calls visit with the encoded size of every element, in ascending order;
+  // the elements are read only where their size did not fit the entry.
+  template <class Visit>
+  void walkEncodedSizes(Visit&& visit) {
+    sort();
+    for (const Entry& entry : vecEntries) {
+      const std::size_t ulSize = entry.ullPlace & kFieldMask;
+      visit(ulSize != kFieldMask ? ulSize : Codec::encodedSize(Codec::decode(element(entry))));
+    }
+  }
+
  private:
   // Entries in sorted order point into the arena at random; asking for the
   // elements this many entries ahead lets their cache misses overlap.
   static constexpr std::ptrdiff_t kAhead = 16;
-  static constexpr unsigned kLengthBits = 64 - Arena::kLocationBits;
-  static constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << kLengthBits) - 1;
+  // An entry's place holds the element's location, its key length and its
+  // encoded size; lengths that do not fit their 12 bits are stored as all
+  // ones and then looked up in the element.
+  static constexpr unsigned kFieldBits = (64 - Arena::kLocationBits) / 2;
+  static constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kFieldBits) - 1;
+  static constexpr unsigned kKeyLengthShift = kFieldBits;
+  static constexpr unsigned kLocationShift = 2 * kFieldBits;
   // Keys that agree on this many bytes are compared whole.
   static constexpr std::size_t kDeepest = 256;
+  static_assert(kDeepest < kFieldMask, "keys that end before kDeepest have their length in the entry");
 
   struct Entry {
     std::uint64_t ullKeyBytes;  // eight key bytes from the depth being sorted, zero-padded
-    std::uint64_t ullPlace;     // location, then the key length (saturated)
+    std::uint64_t ullPlace;     // location, key length, encoded size
   };
 
-  const char* element(const Entry& entry) const noexcept { return arena.at(entry.ullPlace >> kLengthBits); }
-  static std::uint64_t keyLength(const Entry& entry) noexcept { return entry.ullPlace & kLengthMask; }
+  static std::uint64_t saturated(std::size_t ulLength) noexcept { return std::min<std::uint64_t>(ulLength, kFieldMask); }
+  const char* element(const Entry& entry) const noexcept { return arena.at(entry.ullPlace >> kLocationShift); }
+  // The key length, or kFieldMask for keys of that length or more.
+  static std::uint64_t keyLength(const Entry& entry) noexcept { return (entry.ullPlace >> kKeyLengthShift) & kFieldMask; }
 
   void sort() {
     if (!fSorted) {
@@ -117,7 +181,7 @@ class SortedBag {
         }
         fDeepened = false;
       }
-      sortByKey(vecEntries.data(), vecEntries.data() + vecEntries.size(), 0);
+      sortByKey(vecEntries.begin(), vecEntries.end(), 0);
       fSorted = true;
     }
   }
@@ -211,7 +275,7 @@ class SortedBag {
   }
 
   Arena arena;
-  std::vector<Entry> vecEntries;
+  GrowingArray<Entry> vecEntries;
   bool fSorted = true;
   bool fDeepened = false;  // some entries hold key bytes from beyond the start
 };

@@ -142,6 +142,14 @@ bool HelpItem::operator<(const HelpItem& other) const {
   return bytes::compare(istrTopic, other.istrTopic) < 0;
 }
 
+std::size_t BagCodec<HelpItem>::encodedSize(const HelpItem& item) noexcept {
+  std::size_t ulSize = 0;
+  for (ByteView istrField : item.fields()) {
+    ulSize += istrField.size() + 1;
+  }
+  return ulSize;
+}
+
 void BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept {
   for (ByteView istrField : item.fields()) {
     p = std::copy(istrField.begin(), istrField.end(), p);
@@ -171,12 +179,12 @@ ByteView BagCodec<HelpItem>::key(const char* p) noexcept { return fieldAt(p); }
 
 IndexOffsets::IndexOffsets(ULONG ulRecords) noexcept : ullNext(8 + std::uint64_t{4} * ulRecords) {}
 
-ULONG IndexOffsets::add(ULONG ulLength) {
-  Trace::Function trace("IndexOffsets::add(ULONG)", __LINE__);
+ULONG IndexOffsets::add(std::uint64_t ullLength) {
+  Trace::Function trace("IndexOffsets::add(uint64_t)", __LINE__);
   const std::uint64_t ullOffset = ullNext;
-  ullNext += ulLength;
+  ullNext += ullLength;
   if (ullNext > std::numeric_limits<ULONG>::max()) {
-    throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "\x81" "berschreitet 4 GiB"), "IndexOffsets::add(ULONG)");
+    throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "\x81" "berschreitet 4 GiB"), "IndexOffsets::add(uint64_t)");
   }
   return static_cast<ULONG>(ullOffset);
 }
@@ -189,8 +197,10 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   IndexOffsets offsets(ulItemCtr);
   const ByteString istrOfTotal = " von " + formatNumber(ulItemCtr, 5) + " geschrieben.";
   ULONG ulDone = 0;
-  collItems.walk([&](const HelpItem& item) {
-    ofstrNDX.putULong(offsets.add(item.getLength()));
+  // Items are kept as their records, so the collection knows every record's
+  // length without reading the items back.
+  collItems.walkEncodedSizes([&](std::size_t ulLength) {
+    ofstrNDX.putULong(offsets.add(ulLength));
     console.progress("", ++ulDone, istrOfTotal);
   });
   console.lineEnd();

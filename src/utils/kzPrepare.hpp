@@ -48,10 +48,11 @@ class HelpItem {
   ByteView istrIndex3;
 };
 
-// Items are stored as their records: the keyword runs to the first blank.
+// Items are stored as their records, so an item's encoded size is its record
+// length; the keyword runs to the first blank.
 template <>
 struct BagCodec<HelpItem> {
-  static std::size_t encodedSize(const HelpItem& item) { return item.getLength(); }
+  static std::size_t encodedSize(const HelpItem& item) noexcept;
   static void encode(const HelpItem& item, char* p) noexcept;
   static HelpItem decode(const char* p) noexcept;
   static ByteView key(const char* p) noexcept;
@@ -61,8 +62,8 @@ struct BagCodec<HelpItem> {
 class IndexOffsets {
  public:
   explicit IndexOffsets(ULONG ulRecords) noexcept;
-  // The offset of the next record, whose length is ulLength.
-  ULONG add(ULONG ulLength);
+  // The offset of the next record, whose length is ullLength.
+  ULONG add(std::uint64_t ullLength);
   ULONG end() const noexcept { return static_cast<ULONG>(ullNext); }
 
  private:
