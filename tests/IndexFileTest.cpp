@@ -59,6 +59,25 @@ TEST(IndexFile, RecordsInKeywordOrderWithEqualKeywordsInReadingOrder) {
   EXPECT_EQ(written.strFile.size(), 0x46u);
 }
 
+// Record lengths too large to be kept beside the sorted entries are read
+// back from the items.
+TEST(IndexFile, OffsetsOfLongRecords) {
+  const ByteString istrLongKey(5000, 'k');
+  const ByteString istrLongBook(70000, 'b');
+  const Written written = writeIndex({HelpItem(istrLongKey, "", "", "", ""), HelpItem("a", istrLongBook, "", "", ""),
+                                      HelpItem("z", "", "", "", "")});
+  const ULONG ulFirst = 8 + 4 * 3;
+  const ULONG aOffsets[] = {ulFirst, ulFirst + 70006, ulFirst + 70006 + 5005, ulFirst + 70006 + 5005 + 6};
+  std::string strExpected("\x03\0\0\0", 4);
+  for (ULONG ulOffset : aOffsets) {
+    for (int iShift = 0; iShift < 32; iShift += 8) {
+      strExpected.push_back(static_cast<char>((ulOffset >> iShift) & 0xFF));
+    }
+  }
+  strExpected += "a " + istrLongBook + "    " + istrLongKey + "     " + "z     ";
+  EXPECT_EQ(written.strFile, strExpected);
+}
+
 ByteString failureText(ULONG ulRecords, std::initializer_list<ULONG> lengths) {
   IndexOffsets offsets(ulRecords);
   try {
