@@ -7,8 +7,8 @@
 // element's key and where the element lies, so that sorting mostly compares
 // integers and touches the elements themselves only where keys share their
 // first eight bytes. BagCodec<T> says how a T is encoded, decoded and keyed;
-// the order of T is the unsigned byte order of the keys, a proper prefix
-// first.
+// the order of T, its operator<, must be the unsigned byte order of the keys,
+// a proper prefix first.
 #pragma once
 
 #include <algorithm>
@@ -258,8 +258,12 @@ class SortedBag {
       });
     } else if (ulDepth >= kDeepest) {
       std::sort(pBegin, pEnd, [this](const Entry& a, const Entry& b) {
-        const int iOrder = bytes::compare(Codec::key(element(a)), Codec::key(element(b)));
-        return iOrder != 0 ? iOrder < 0 : a.ullPlace < b.ullPlace;
+        const auto elementA = Codec::decode(element(a));
+        const auto elementB = Codec::decode(element(b));
+        if (elementA < elementB) {
+          return true;
+        }
+        return !(elementB < elementA) && a.ullPlace < b.ullPlace;
       });
     } else {
       fDeepened = true;
