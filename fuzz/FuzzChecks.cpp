@@ -1,0 +1,393 @@
+#include "FuzzChecks.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "IndexShape.hpp"
+#include "TestFiles.hpp"
+#include "ToolBytes.hpp"
+#include "kzPrepare.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Written apart from the tool's own helpers, so that the model below does not
+// share their faults.
+bool isDelimiter(char ch) { return ch == ' ' || (ch >= 0x09 && ch <= 0x0D); }
+
+std::string_view stripped(std::string_view istrLine) {
+  while (!istrLine.empty() && isDelimiter(istrLine.front())) {
+    istrLine.remove_prefix(1);
+  }
+  while (!istrLine.empty() && isDelimiter(istrLine.back())) {
+    istrLine.remove_suffix(1);
+  }
+  return istrLine;
+}
+
+std::string recordOf(const HelpItem& item) {
+  const auto aFields = item.fields();
+  return record(aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]);
+}
+
+// One folder per process for everything the checks write.
+const TempDir& scratch() {
+  static const TempDir dir;
+  return dir;
+}
+
+// Enters a folder and goes back where it was when it goes out of scope.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& path) : fdBack(::open(".", O_RDONLY | O_DIRECTORY)) {
+    fEntered = fdBack >= 0 && ::chdir(path.c_str()) == 0;
+  }
+  ~WorkingDirectory() {
+    if (fEntered && ::fchdir(fdBack) != 0) {
+      std::abort();  // the caller's relative paths would all be wrong
+    }
+    if (fdBack >= 0) {
+      ::close(fdBack);
+    }
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  bool entered() const { return fEntered; }
+
+ private:
+  int fdBack;
+  bool fEntered = false;
+};
+
+// ---------------------------------------------------------------------------
+// parseItem
+// ---------------------------------------------------------------------------
+
+// The written record, its split at blanks and the sorted bag's encoding must
+// all give back the item's fields.
+std::string checkRecord(const HelpItem& item) {
+  const std::string strRecord = recordOf(item);
+  if (item.getLength() != strRecord.size()) {
+    return "getLength() is " + std::to_string(item.getLength()) + " for a record of " +
+           std::to_string(strRecord.size()) + " bytes";
+  }
+  const std::string strPath = scratch().file("record");
+  {
+    BinaryOutput ofstrRecord(strPath.c_str());
+    if (!ofstrRecord.isOpen()) {
+      return "cannot create " + strPath;
+    }
+    item.write(ofstrRecord);
+    ofstrRecord.close();
+    if (ofstrRecord.bad()) {
+      return "cannot write " + strPath;
+    }
+  }
+  const std::string strWritten = readFile(strPath);
+  if (strWritten != strRecord) {
+    return "write() gave \"" + printable(strWritten) + "\", not \"" + printable(strRecord) + "\"";
+  }
+  std::vector<std::string_view> vecSplit;
+  std::string_view istrRest = strWritten;
+  for (std::size_t ulBlank; (ulBlank = istrRest.find(' ')) != std::string_view::npos;) {
+    vecSplit.push_back(istrRest.substr(0, ulBlank));
+    istrRest.remove_prefix(ulBlank + 1);
+  }
+  const auto aFields = item.fields();
+  if (!istrRest.empty() || !std::equal(vecSplit.begin(), vecSplit.end(), aFields.begin(), aFields.end())) {
+    return "the record \"" + printable(strWritten) + "\" does not split at its blanks into the five fields";
+  }
+  std::string strEncoded(BagCodec<HelpItem>::encodedSize(item), '\0');
+  BagCodec<HelpItem>::encode(item, strEncoded.data());
+  if (BagCodec<HelpItem>::decode(strEncoded.data()).fields() != aFields ||
+      BagCodec<HelpItem>::key(strEncoded.data()) != aFields[0]) {
+    return "the sorted bag's encoding \"" + printable(strEncoded) + "\" does not give the fields back";
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------------------
+// The whole run
+// ---------------------------------------------------------------------------
+
+constexpr std::string_view kSeparator = "\n--\n";
+const char* const kNames[] = {"a.ndx", "b c\x81.ndx", "c.ndx"};
+
+struct InputFile {
+  std::string strName;
+  std::string_view istrBytes;
+  bool isMissing() const { return istrBytes == "?"; }
+  bool isDirectory() const { return istrBytes == "/"; }
+};
+
+std::vector<InputFile> filesOf(std::string_view data) {
+  std::vector<InputFile> vecFiles;
+  for (const char* pszName : kNames) {
+    const std::size_t ulCut =
+        vecFiles.size() + 1 < std::size(kNames) ? data.find(kSeparator) : std::string_view::npos;
+    vecFiles.push_back({pszName, data.substr(0, ulCut)});
+    if (ulCut == std::string_view::npos) {
+      break;
+    }
+    data.remove_prefix(ulCut + kSeparator.size());
+  }
+  return vecFiles;
+}
+
+// The lines of a file read in text mode: every carriage return dropped, a
+// last byte 0x1A dropped, cut at line feeds, one more line after the last.
+std::vector<std::string> textLines(std::string_view istrBytes) {
+  std::string strText;
+  std::copy_if(istrBytes.begin(), istrBytes.end(), std::back_inserter(strText), [](char ch) { return ch != '\r'; });
+  if (!istrBytes.empty() && istrBytes.back() == '\x1A') {
+    strText.pop_back();
+  }
+  std::vector<std::string> vecLines(1);
+  for (const char ch : strText) {
+    if (ch == '\n') {
+      vecLines.emplace_back();
+    } else {
+      vecLines.back() += ch;
+    }
+  }
+  return vecLines;
+}
+
+// What a run must give: the console text, before the failure report if the
+// run ends with one, the report's text, and kz.ndx.
+struct Expected {
+  std::string strConsole;
+  std::string strFailure;  // empty for a complete run
+  std::string strIndex;
+};
+
+std::string_view keywordOf(std::string_view istrRecord) { return istrRecord.substr(0, istrRecord.find(' ')); }
+
+// The run by the rules, told as plainly as they are, with the tool's own
+// parseItem for the items.
+Expected expectedRun(const std::vector<InputFile>& vecArgs) {
+  Expected expected;
+  std::vector<FileRead> vecReads;
+  std::vector<std::string> vecFaulty;
+  std::vector<std::string> vecRecords;  // in reading order
+  const auto readingsSoFar = [&vecReads] {
+    std::string str;
+    std::uint64_t ullBefore = 0;
+    for (const FileRead& read : vecReads) {
+      str += readingOf(read.strName, ullBefore, read.ullItems);
+      ullBefore += read.ullItems;
+    }
+    return str;
+  };
+  for (const InputFile& file : vecArgs) {
+    if (file.isMissing()) {
+      expected.strConsole = readingsSoFar();
+      expected.strFailure = cantOpenInputText(file.strName);
+      return expected;
+    }
+    if (file.isDirectory()) {
+      vecReads.push_back({file.strName, 0});
+      expected.strConsole = readingsSoFar();
+      expected.strFailure = cantReadInputText(file.strName);
+      return expected;
+    }
+    const std::size_t ulBefore = vecRecords.size();
+    for (const std::string& strLine : textLines(file.istrBytes)) {
+      const std::string_view istrLine = stripped(strLine);
+      if (istrLine.empty() || istrLine.front() != '(') {
+        continue;
+      }
+      for (ULONG ulPos = 1; ulPos < istrLine.size();) {
+        HelpItem item;
+        ulPos = item.parseItem(istrLine, ulPos);
+        if (ulPos == 0) {
+          vecFaulty.push_back(file.strName + ": " + std::string(istrLine));
+          break;
+        }
+        vecRecords.push_back(recordOf(item));
+      }
+    }
+    vecReads.push_back({file.strName, vecRecords.size() - ulBefore});
+  }
+  std::sort(vecFaulty.begin(), vecFaulty.end());
+  std::stable_sort(vecRecords.begin(), vecRecords.end(),
+                   [](const std::string& a, const std::string& b) { return keywordOf(a) < keywordOf(b); });
+  expected.strConsole = consoleOf(vecReads, vecFaulty);
+  expected.strIndex = indexFile(vecRecords);
+  return expected;
+}
+
+// Where two texts first differ, shown with some bytes around it.
+std::string firstDifference(std::string_view actual, std::string_view expected) {
+  const std::size_t ulCommon = std::min(actual.size(), expected.size());
+  std::size_t ulDiff = 0;
+  while (ulDiff < ulCommon && actual[ulDiff] == expected[ulDiff]) {
+    ++ulDiff;
+  }
+  const std::size_t ulFrom = ulDiff > 40 ? ulDiff - 40 : 0;
+  return "first difference at byte " + std::to_string(ulDiff) + " of " + std::to_string(actual.size()) +
+         " (expected " + std::to_string(expected.size()) + "): \"" + printable(actual.substr(ulFrom, 100)) +
+         "\" instead of \"" + printable(expected.substr(ulFrom, 100)) + "\"";
+}
+
+// The failure report with the text; its line number may be any.
+bool isFailureReport(std::string_view istrReport, const std::string& strText) {
+  const std::string strAnyLine = failureReport(0, strText);
+  const std::size_t ulLine = strAnyLine.find("Line: 0\n") + 6;
+  const std::string_view istrHead = std::string_view(strAnyLine).substr(0, ulLine);
+  const std::string_view istrTail = std::string_view(strAnyLine).substr(ulLine + 1);
+  if (!istrReport.starts_with(istrHead) || !istrReport.ends_with(istrTail) ||
+      istrReport.size() <= istrHead.size() + istrTail.size()) {
+    return false;
+  }
+  const std::string_view istrNumber =
+      istrReport.substr(istrHead.size(), istrReport.size() - istrHead.size() - istrTail.size());
+  return istrNumber.front() != '0' &&
+         std::all_of(istrNumber.begin(), istrNumber.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// Progress lines of items found, counted before the faulty-line list and the
+// writing, where no input bytes are shown.
+std::size_t progressLinesOf(std::string_view istrConsole) {
+  const std::size_t ulEnd = std::min(istrConsole.find("\nFehlerhafte Zeilen\n"),
+                                     istrConsole.find("\nIndex berechnen und anlegen\n"));
+  const std::string_view istrReading = istrConsole.substr(0, ulEnd);
+  std::size_t ulCount = 0;
+  for (std::size_t ulPos = istrReading.find("Gefundene Items: "); ulPos != std::string_view::npos;
+       ulPos = istrReading.find("Gefundene Items: ", ulPos + 1)) {
+    ++ulCount;
+  }
+  return ulCount;
+}
+
+}  // namespace
+
+std::string checkParseItem(std::string_view data) {
+  if (data.size() < 2) {
+    return "";
+  }
+  const unsigned uChoice = static_cast<unsigned char>(data[0]) | static_cast<unsigned char>(data[1]) << 8;
+  const std::string_view istrLine = data.substr(2);
+  const std::uint64_t ullLength = istrLine.size();
+  const ULONG ulStart = uChoice == 0xFFFF ? std::numeric_limits<ULONG>::max()
+                                          : static_cast<ULONG>(1 + uChoice % (ullLength + 2));
+  const std::string strCase = " (line \"" + printable(istrLine) + "\" from " + std::to_string(ulStart) + ")";
+
+  const HelpItem before("<1>", "<2>", "<3>", "<4>", "<5>");
+  HelpItem item = before;
+  const ULONG ulResult = item.parseItem(istrLine, ulStart);
+  if (ulResult == 0) {
+    return item.fields() == before.fields() ? "" : "a failed parse changed the fields" + strCase;
+  }
+  if (ulResult < std::uint64_t{ulStart} + 2 || ulResult > ullLength + 1) {
+    return "result " + std::to_string(ulResult) + " lies outside start + 2 ... L + 1" + strCase;
+  }
+  if (istrLine[ulResult - 2] != ')') {
+    return "result " + std::to_string(ulResult) + " does not follow a closing bracket" + strCase;
+  }
+  // Every field is a word of the item, which lies between start and result.
+  const char* const pFirst = istrLine.data() + ulStart - 1;
+  const char* const pLast = istrLine.data() + ulResult - 1;
+  for (const std::string_view istrField : item.fields()) {
+    if (std::any_of(istrField.begin(), istrField.end(), [](char ch) { return isDelimiter(ch) || ch == ','; })) {
+      return "field \"" + printable(istrField) + "\" holds a delimiter or a comma" + strCase;
+    }
+    if (!istrField.empty() && (istrField.data() < pFirst || istrField.data() + istrField.size() > pLast)) {
+      return "field \"" + printable(istrField) + "\" lies outside the item" + strCase;
+    }
+  }
+  const std::string strRecordFault = checkRecord(item);
+  return strRecordFault.empty() ? "" : strRecordFault + strCase;
+}
+
+std::string checkRun(std::string_view data) {
+  std::vector<InputFile> vecArgs = filesOf(data);
+  const fs::path pathRun = scratch().path() / "run";
+  fs::remove_all(pathRun);
+  fs::create_directory(pathRun);
+  for (const InputFile& file : vecArgs) {
+    if (file.isDirectory()) {
+      fs::create_directory(pathRun / file.strName);
+    } else if (!file.isMissing()) {
+      writeFile(pathRun / file.strName, file.istrBytes);
+    }
+  }
+  if (vecArgs.size() == 1) {
+    vecArgs.push_back(vecArgs.front());
+  }
+  std::vector<std::string> vecArgStrings{"KorvelPrepare"};
+  for (const InputFile& file : vecArgs) {
+    vecArgStrings.push_back(file.strName);
+  }
+  std::vector<char*> vecArgv;
+  for (std::string& str : vecArgStrings) {
+    vecArgv.push_back(str.data());
+  }
+  vecArgv.push_back(nullptr);
+
+  std::ostringstream ostrConsole;
+  int iStatus = 0;
+  {
+    const WorkingDirectory inRun(pathRun);
+    if (!inRun.entered()) {
+      return "cannot enter " + pathRun.string();
+    }
+    iStatus = kzPrepare(static_cast<int>(vecArgStrings.size()), vecArgv.data(), ostrConsole, false);
+  }
+  const std::string strConsole = ostrConsole.str();
+  const std::optional<std::string> ndx = readFileIfAny(pathRun / "kz.ndx");
+  if (!ndx) {
+    return "kz.ndx is missing";
+  }
+
+  const Expected expected = expectedRun(vecArgs);
+  if (!expected.strFailure.empty()) {
+    if (iStatus != -1) {
+      return "exit status " + std::to_string(iStatus) + " after a failure";
+    }
+    if (!strConsole.starts_with(expected.strConsole) ||
+        !isFailureReport(std::string_view(strConsole).substr(expected.strConsole.size()), expected.strFailure)) {
+      return "not the failure report \"" + printable(expected.strFailure) + "\": " +
+             firstDifference(strConsole, expected.strConsole + failureReport(0, expected.strFailure));
+    }
+    return ndx->empty() ? "" : "kz.ndx holds " + std::to_string(ndx->size()) + " bytes after a failure";
+  }
+  if (iStatus != 0) {
+    return "exit status " + std::to_string(iStatus) + " after a complete run: " + printable(strConsole.substr(0, 400));
+  }
+  const IndexShape shape = readIndexShape(*ndx);
+  if (!shape.strFault.empty()) {
+    return "kz.ndx is malformed: " + shape.strFault;
+  }
+  if (shape.vecRecords.size() != progressLinesOf(strConsole)) {
+    return "kz.ndx holds " + std::to_string(shape.vecRecords.size()) + " records for " +
+           std::to_string(progressLinesOf(strConsole)) + " items found";
+  }
+  if (strConsole != expected.strConsole) {
+    return "console: " + firstDifference(strConsole, expected.strConsole);
+  }
+  if (*ndx != expected.strIndex) {
+    return "kz.ndx: " + firstDifference(*ndx, expected.strIndex);
+  }
+  return "";
+}
+
+void abortOnFinding(const std::string& strFinding) {
+  if (!strFinding.empty()) {
+    std::fprintf(stderr, "finding: %s\n", strFinding.c_str());
+    std::abort();
+  }
+}

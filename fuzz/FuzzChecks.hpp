@@ -1,0 +1,25 @@
+// What must hold for any input, checked by the fuzz targets and by the replay
+// of their corpora in the tests. Each check returns what broke, or an empty
+// string when everything held.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// HelpItem::parseItem on a line from a start position. The first two bytes,
+// little-endian, choose the start: 0xFFFF the largest start there is, any
+// other value v the position 1 + v mod (L + 2), so that it may lie just past
+// the line's end. The line is the rest.
+std::string checkParseItem(std::string_view data);
+
+// A whole run of the tool in a private working directory. The input is cut at
+// every "\n--\n" into up to three index files, the last taking the rest, and
+// all of them are named on the command line, a lone file twice. A file whose
+// bytes are exactly "?" is not created; one that is exactly "/" is made a
+// directory. The console text and kz.ndx must be exactly those that the rules
+// give, and kz.ndx must be well-formed.
+std::string checkRun(std::string_view data);
+
+// Reports a finding on standard error and aborts, so that the fuzzer keeps the
+// input; does nothing for an empty finding.
+void abortOnFinding(const std::string& strFinding);

@@ -1,0 +1,13 @@
+// The KorvelIndex command: looks up, lists, checks and summarises a lookup
+// index file written by KorvelPrepare.
+#pragma once
+
+#include <ostream>
+
+// Runs the command line argc/argv (argv[0] the program name). Results go to
+// ostrOut, messages to ostrErr. Returns the exit status:
+//   get    0 found, 1 nothing found, 2 error
+//   check  0 valid, 1 invalid, 2 error
+//   others 0 done, 2 error
+// A bad command line is an error: a short usage on ostrErr and 2.
+int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr);

@@ -1,0 +1,320 @@
+// The reader of kz.ndx: records and lookups of valid files, the exact error
+// for each kind of damage, and opening files from disk.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvelIndexCommand.hpp"
+#include "KorvelIndexFile.hpp"
+#include "TestFiles.hpp"
+#include "ToolBytes.hpp"
+
+namespace {
+
+using korvel::IndexError;
+using korvel::IndexRecord;
+using korvel::KorvelIndexFile;
+using korvel::RecordRange;
+
+// The bytes in a heap block of exactly their size, so that AddressSanitizer
+// sees any read past their end.
+class ExactBuffer {
+ public:
+  explicit ExactBuffer(std::string_view istrBytes)
+      : pBytes(std::make_unique<char[]>(istrBytes.size())), ulSize(istrBytes.size()) {
+    istrBytes.copy(pBytes.get(), ulSize);
+  }
+  std::string_view view() const { return {pBytes.get(), ulSize}; }
+
+ private:
+  std::unique_ptr<char[]> pBytes;
+  std::size_t ulSize;
+};
+
+const std::string kEmptyIndex = indexFile({});
+const std::string kWorked =
+    indexFile({record("alpha", "booka", "a1", "a2"), record("mid", "bookm"), record("zeta", "bookz", "z1")});
+
+std::vector<std::string> fieldsOf(const IndexRecord& rec) {
+  return {std::string(rec.istrKeyword), std::string(rec.istrBook), std::string(rec.istrIndex1),
+          std::string(rec.istrIndex2), std::string(rec.istrIndex3)};
+}
+
+TEST(IndexReader, ReadsRecordsOfTheWorkedFile) {
+  ASSERT_EQ(kWorked.size(), 68U);
+  const ExactBuffer buffer(kWorked);
+  const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+  ASSERT_EQ(file.count(), 3U);
+  EXPECT_EQ(fieldsOf(file.record(0)), (std::vector<std::string>{"alpha", "booka", "a1", "a2", ""}));
+  EXPECT_EQ(fieldsOf(file.record(1)), (std::vector<std::string>{"mid", "bookm", "", "", ""}));
+  EXPECT_EQ(fieldsOf(file.record(2)), (std::vector<std::string>{"zeta", "bookz", "z1", "", ""}));
+  EXPECT_EQ(file.recordBytes(1), "mid bookm    ");
+  EXPECT_EQ(file.recordBytes(1).data(), buffer.view().data() + 39) << "records are views, not copies";
+  EXPECT_EQ(file.keyword(2), "zeta");
+  EXPECT_THROW(file.record(3), std::out_of_range);
+  EXPECT_THROW(file.keyword(3), std::out_of_range);
+}
+
+TEST(IndexReader, EmptyIndexHasNoRecords) {
+  ASSERT_EQ(kEmptyIndex, std::string("\0\0\0\0\x08\0\0\0", 8));
+  const ExactBuffer buffer(kEmptyIndex);
+  const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+  EXPECT_EQ(file.count(), 0U);
+  const RecordRange all = file.findPrefix("");
+  EXPECT_TRUE(all.empty());
+  EXPECT_TRUE(file.find("").empty());
+  EXPECT_THROW(file.record(0), std::out_of_range);
+}
+
+// Keywords in the order the tool writes them: unsigned bytes, a proper
+// prefix first, equal keywords adjacent and in reading order.
+const std::vector<std::string> kLookupRecords = {
+    record("", "e1"),     record("", "e2"),     record("Zeta", "z"),  record("ab", "b1"),
+    record("ab", "b2"),   record("ab", "b3"),   record("abc", "c"),   record("ab\x80", "h"),
+    record("b", "bb"),    record("\x84pfel", "p"),
+};
+
+struct LookupCase {
+  const char* pszWhat;
+  std::string istrKey;
+  bool fPrefix;
+  std::uint32_t ulFirst;
+  std::uint32_t ulEnd;
+};
+
+TEST(IndexReader, LookupsGiveExactRanges) {
+  const std::string strBytes = indexFile(kLookupRecords);
+  const ExactBuffer buffer(strBytes);
+  const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+  // Empty ranges are checked at their place too: that is where a viewer's
+  // incremental search would continue.
+  const LookupCase aCases[] = {
+      {"equal keywords together", "ab", false, 3, 6},
+      {"empty keyword", "", false, 0, 2},
+      {"first distinct", "Zeta", false, 2, 3},
+      {"high byte", "\x84pfel", false, 9, 10},
+      {"case matters", "zeta", false, 9, 9},
+      {"absent, before its prefix-extensions", "a", false, 3, 3},
+      {"absent, between abc and ab\\x80", "abd", false, 7, 7},
+      {"absent, after every keyword", "\xFF", false, 10, 10},
+      {"prefix of a prefix", "ab", true, 3, 8},
+      {"one-byte prefix", "a", true, 3, 8},
+      {"empty prefix is everything", "", true, 0, 10},
+      {"prefix that is a whole keyword", "abc", true, 6, 7},
+      {"high-byte prefix", "\x84", true, 9, 10},
+      {"prefix longer than every keyword", "Zeta!", true, 3, 3},
+      {"absent prefix", "c", true, 9, 9},
+  };
+  for (const LookupCase& lookup : aCases) {
+    SCOPED_TRACE(lookup.pszWhat);
+    const RecordRange range = lookup.fPrefix ? file.findPrefix(lookup.istrKey) : file.find(lookup.istrKey);
+    EXPECT_EQ(range.ulFirst, lookup.ulFirst);
+    EXPECT_EQ(range.ulEnd, lookup.ulEnd);
+  }
+  const RecordRange range = file.find("ab");
+  ASSERT_EQ(range.size(), 3U);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(file.record(range.ulFirst + k).istrBook, "b" + std::to_string(k + 1));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files
+// ---------------------------------------------------------------------------
+
+// The worked file with the 32-bit value at ulPos replaced.
+std::string withValue(std::size_t ulPos, std::uint32_t ulValue) {
+  std::string str = kWorked;
+  str.replace(ulPos, 4, le32(ulValue));
+  return str;
+}
+
+struct DamageCase {
+  const char* pszName;
+  std::string strBytes;
+  std::string strMessage;
+  std::uint64_t ullOffset;
+  std::optional<std::uint32_t> ulRecord;
+};
+
+std::ostream& operator<<(std::ostream& os, const DamageCase& damage) { return os << damage.pszName; }
+
+const std::string kTooShort = ", too short for the record count and the end offset (8 bytes)";
+const std::string kNotFive = " blanks, but a record holds exactly 5, one after each field";
+const std::string kNoControl = " in a field; fields hold no tab, line feed, vertical tab, form feed or carriage return";
+
+const DamageCase kDamageCases[] = {
+    {"Empty", "", "byte 0: the file is 0 bytes long" + kTooShort, 0, {}},
+    {"TruncatedInCount", kWorked.substr(0, 3), "byte 0: the file is 3 bytes long" + kTooShort, 0, {}},
+    {"TruncatedBeforeEndOffset", kWorked.substr(0, 7), "byte 0: the file is 7 bytes long" + kTooShort, 0, {}},
+    {"TruncatedAfterCount", kWorked.substr(0, 8),
+     "byte 0: record count 3 needs 20 bytes of count and offsets, but the file is 8 bytes long", 0, {}},
+    {"TruncatedInTable", kWorked.substr(0, 19),
+     "byte 0: record count 3 needs 20 bytes of count and offsets, but the file is 19 bytes long", 0, {}},
+    {"TruncatedAfterTable", kWorked.substr(0, 20),
+     "record 1, byte 8: offset 39 lies past the end of the file (20 bytes)", 8, 1},
+    {"TruncatedInLastRecord", kWorked.substr(0, 60), "byte 16: end offset 68, but the file is 60 bytes long", 16, {}},
+    {"TruncatedByOneByte", kWorked.substr(0, 67), "byte 16: end offset 68, but the file is 67 bytes long", 16, {}},
+    {"BytesAppended", kWorked + " ", "byte 16: end offset 68, but the file is 69 bytes long", 16, {}},
+    {"CountFarTooLarge", withValue(0, 0xFFFFFFFF),
+     "byte 0: record count 4294967295 needs 17179869188 bytes of count and offsets, but the file is 68 bytes long", 0,
+     {}},
+    {"CountOneTooLarge", withValue(0, 4), "record 0, byte 4: offset 20, but the records begin at byte 24, after the offset table",
+     4, 0},
+    {"CountOneTooSmall", withValue(0, 2), "record 0, byte 4: offset 20, but the records begin at byte 16, after the offset table",
+     4, 0},
+    {"FirstOffsetOff", withValue(4, 21), "record 0, byte 4: offset 21, but the records begin at byte 20, after the offset table",
+     4, 0},
+    {"OffsetsDescending", withValue(8, 52).replace(12, 4, le32(39)),
+     "record 2, byte 12: offset 39 is below offset 52 of record 1", 12, 2},
+    {"OffsetOnePastEnd", withValue(12, 69), "record 2, byte 12: offset 69 lies past the end of the file (68 bytes)", 12, 2},
+    {"OffsetAtTopOfRange", withValue(8, 0xFFFFFFFF),
+     "record 1, byte 8: offset 4294967295 lies past the end of the file (68 bytes)", 8, 1},
+    {"EndOffsetShort", withValue(16, 67), "byte 16: end offset 67, but the file is 68 bytes long", 16, {}},
+    {"EndOffsetOfEmptyIndex", std::string("\0\0\0\0\x09\0\0\0", 8), "byte 4: end offset 9, but the file is 8 bytes long",
+     4, {}},
+    // Moving the boundary between records 0 and 1 back by one leaves record 0
+    // with four blanks.
+    {"RecordWithFourBlanks", withValue(8, 38), "record 0, byte 20: 4" + kNotFive, 20, 0},
+    {"RecordWithSixBlanks", indexFile({record("a"), "b c d e f g ", record("c")}), "record 1, byte 26: 6" + kNotFive, 26,
+     1},
+    {"EmptyRecord", indexFile({"", record("a")}), "record 0, byte 16: 0" + kNotFive, 16, 0},
+    {"LastByteNotBlank", indexFile({"a b c d e f"}), "record 0, byte 22: the record's last byte is not a blank", 22, 0},
+    {"TabInField", indexFile({record("a"), "b\tc     "}), "record 1, byte 23: byte 0x09" + kNoControl, 23, 1},
+    {"LineFeedInField", indexFile({"a   x\n "}), "record 0, byte 17: byte 0x0A" + kNoControl, 17, 0},
+    {"KeywordsOutOfOrder", indexFile({record("b"), record("a")}),
+     "record 1, byte 22: keyword \"a\" orders before keyword \"b\" of record 0", 22, 1},
+    {"LongerKeywordFirst", indexFile({record("ab"), record("a")}),
+     "record 1, byte 23: keyword \"a\" orders before keyword \"ab\" of record 0", 23, 1},
+    // Bytes compare unsigned: 0x84 orders after every ASCII byte.
+    {"HighByteBeforeAscii", indexFile({record("\x84"), record("z")}),
+     "record 1, byte 22: keyword \"z\" orders before keyword \"\\x84\" of record 0", 22, 1},
+};
+
+class DamagedIndex : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedIndex, ReaderNamesTheProblemAndCheckFails) {
+  const DamageCase& damage = GetParam();
+  const ExactBuffer buffer(damage.strBytes);
+  try {
+    KorvelIndexFile::fromBytes(buffer.view());
+    ADD_FAILURE() << "accepted";
+  } catch (const IndexError& error) {
+    EXPECT_EQ(error.kind(), IndexError::Kind::invalid);
+    EXPECT_EQ(std::string(error.what()), damage.strMessage);
+    EXPECT_EQ(error.offset(), damage.ullOffset);
+    EXPECT_EQ(error.record(), damage.ulRecord);
+  }
+
+  TempDir dir;
+  const std::string strPath = dir.file("kz.ndx");
+  writeFile(strPath, damage.strBytes);
+  const char* apszArgs[] = {"KorvelIndex", "check", strPath.c_str()};
+  std::ostringstream ostrOut;
+  std::ostringstream ostrErr;
+  EXPECT_EQ(korvelIndex(3, apszArgs, ostrOut, ostrErr), 1);
+  EXPECT_EQ(ostrOut.str(), "");
+  EXPECT_EQ(ostrErr.str(), "KorvelIndex: " + strPath + ": " + damage.strMessage + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(IndexReader, DamagedIndex, testing::ValuesIn(kDamageCases),
+                         [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.pszName); });
+
+// Every proper prefix of a valid file is refused, and every one-byte change
+// is either refused or still a file whose records and lookups agree; none
+// reads outside the bytes.
+TEST(IndexReader, EveryTruncationAndByteChangeIsRefusedOrConsistent) {
+  const std::string strValid = indexFile(kLookupRecords);
+  for (std::size_t ulLength = 0; ulLength < strValid.size(); ++ulLength) {
+    const ExactBuffer buffer(std::string_view(strValid).substr(0, ulLength));
+    EXPECT_THROW(KorvelIndexFile::fromBytes(buffer.view()), IndexError) << "length " << ulLength;
+  }
+  unsigned ulAccepted = 0;
+  for (std::size_t ulPos = 0; ulPos < strValid.size(); ++ulPos) {
+    for (unsigned ulByte = 0; ulByte < 256; ++ulByte) {
+      std::string strChanged = strValid;
+      strChanged[ulPos] = static_cast<char>(ulByte);
+      const ExactBuffer buffer(strChanged);
+      std::optional<KorvelIndexFile> file;
+      try {
+        file.emplace(KorvelIndexFile::fromBytes(buffer.view()));
+      } catch (const IndexError&) {
+        continue;
+      }
+      ++ulAccepted;
+      for (std::uint32_t k = 0; k < file->count(); ++k) {
+        const IndexRecord rec = file->record(k);
+        const std::string strJoined = std::string(rec.istrKeyword) + " " + std::string(rec.istrBook) + " " +
+                                      std::string(rec.istrIndex1) + " " + std::string(rec.istrIndex2) + " " +
+                                      std::string(rec.istrIndex3) + " ";
+        ASSERT_EQ(strJoined, file->recordBytes(k)) << "byte " << ulPos << " = " << ulByte;
+        const RecordRange range = file->find(rec.istrKeyword);
+        ASSERT_TRUE(range.ulFirst <= k && k < range.ulEnd) << "byte " << ulPos << " = " << ulByte;
+      }
+    }
+  }
+  // Changes inside the fields' text (other letters) are still valid files.
+  EXPECT_GT(ulAccepted, 0U);
+}
+
+// ---------------------------------------------------------------------------
+// Files on disk
+// ---------------------------------------------------------------------------
+
+TEST(IndexFileOnDisk, MappedFileStaysReadableAfterMoves) {
+  TempDir dir;
+  writeFile(dir.file("kz.ndx"), kWorked);
+  KorvelIndexFile moved = KorvelIndexFile::openFile(dir.file("kz.ndx"));
+  std::optional<KorvelIndexFile> first(std::move(moved));
+  EXPECT_EQ(moved.count(), 0U) << "a moved-from reader is empty";
+  KorvelIndexFile file = KorvelIndexFile::fromBytes(kEmptyIndex);
+  file = std::move(*first);
+  first.reset();
+  ASSERT_EQ(file.count(), 3U);
+  EXPECT_EQ(file.bytes(), kWorked);
+  EXPECT_EQ(fieldsOf(file.record(2)), (std::vector<std::string>{"zeta", "bookz", "z1", "", ""}));
+  EXPECT_EQ(file.find("mid").ulFirst, 1U);
+}
+
+TEST(IndexFileOnDisk, EmptyFileIsInvalidNotUnreadable) {
+  TempDir dir;
+  writeFile(dir.file("kz.ndx"), "");
+  try {
+    KorvelIndexFile::openFile(dir.file("kz.ndx"));
+    ADD_FAILURE() << "accepted";
+  } catch (const IndexError& error) {
+    EXPECT_EQ(error.kind(), IndexError::Kind::invalid);
+    EXPECT_EQ(std::string(error.what()), "byte 0: the file is 0 bytes long" + kTooShort);
+  }
+}
+
+TEST(IndexFileOnDisk, UnreadableFilesSayWhy) {
+  TempDir dir;
+  const struct {
+    std::string strPath;
+    std::string strMessage;
+  } aCases[] = {
+      {dir.file("missing.ndx"), "cannot open: No such file or directory"},
+      {dir.path().string(), "is a directory"},
+      {"/dev/null", "is not a regular file"},
+  };
+  for (const auto& unreadable : aCases) {
+    SCOPED_TRACE(unreadable.strPath);
+    try {
+      KorvelIndexFile::openFile(unreadable.strPath);
+      ADD_FAILURE() << "opened";
+    } catch (const IndexError& error) {
+      EXPECT_EQ(error.kind(), IndexError::Kind::unreadable);
+      EXPECT_EQ(std::string(error.what()), unreadable.strMessage);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The KorvelIndex command run in-process: results, messages and exit
+// statuses; and the round trip from index source files through KorvelPrepare
+// to the reader and the command.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KorvelIndexCommand.hpp"
+#include "KorvelIndexFile.hpp"
+#include "TestFiles.hpp"
+#include "ToolBytes.hpp"
+#include "ToolRun.hpp"
+
+namespace {
+
+using korvel::KorvelIndexFile;
+using korvel::RecordRange;
+
+struct CommandResult {
+  int iStatus;
+  std::string strOut;
+  std::string strErr;
+};
+
+CommandResult runCommand(const std::vector<std::string>& vecArgs) {
+  std::vector<const char*> vecArgv{"KorvelIndex"};
+  for (const std::string& strArg : vecArgs) {
+    vecArgv.push_back(strArg.c_str());
+  }
+  std::ostringstream ostrOut;
+  std::ostringstream ostrErr;
+  const int iStatus = korvelIndex(static_cast<int>(vecArgv.size()), vecArgv.data(), ostrOut, ostrErr);
+  return {iStatus, ostrOut.str(), ostrErr.str()};
+}
+
+void expectCommand(const CommandResult& result, int iStatus, std::string_view istrOut, std::string_view istrErr) {
+  EXPECT_EQ(result.iStatus, iStatus);
+  EXPECT_EQ(result.strOut, istrOut);
+  EXPECT_EQ(result.strErr, istrErr);
+}
+
+// A record as the command prints it.
+std::string line(std::string_view keyword, std::string_view book = "", std::string_view index1 = "",
+                 std::string_view index2 = "", std::string_view index3 = "") {
+  std::string str;
+  str.append(keyword).append("\t").append(book).append("\t").append(index1).append("\t");
+  str.append(index2).append("\t").append(index3).append("\n");
+  return str;
+}
+
+const std::string kUsage =
+    "Usage: KorvelIndex get [--prefix] KEYWORD [FILE]\n"
+    "       KorvelIndex dump [FILE]\n"
+    "       KorvelIndex check [FILE]\n"
+    "       KorvelIndex stats [FILE]\n";
+
+std::string usageError(std::string_view istrProblem) {
+  return "KorvelIndex: " + std::string(istrProblem) + "\n" + kUsage +
+         "Try 'KorvelIndex --help' for more information.\n";
+}
+
+// Two keywords held twice, one with a byte of code page 850 (0x94), one that
+// begins with '-', one extending another, and one record without a book.
+const std::string kIndex = indexFile({
+    record("-v"),
+    record("Copy", "editor.inf", "EditCopy"),
+    record("Copy", "files.inf", "FileCopy"),
+    record("L\x94schen", "files.inf", "FileDelete"),
+    record("Open", "editor.inf", "OpenFile"),
+    record("Open", "files.inf", "FolderOpen"),
+    record("OpenFile", "editor.inf", "OpenDialog"),
+    record("Print", "print.inf", "PrintDocument", "Printer", "Setup"),
+});
+
+const std::string kDump = line("-v") + line("Copy", "editor.inf", "EditCopy") + line("Copy", "files.inf", "FileCopy") +
+                          line("L\x94schen", "files.inf", "FileDelete") + line("Open", "editor.inf", "OpenFile") +
+                          line("Open", "files.inf", "FolderOpen") + line("OpenFile", "editor.inf", "OpenDialog") +
+                          line("Print", "print.inf", "PrintDocument", "Printer", "Setup");
+
+class KorvelIndexCommand : public testing::Test {
+ protected:
+  KorvelIndexCommand() { writeFile(strPath, kIndex); }
+
+  TempDir dir;
+  const std::string strPath = dir.file("kz.ndx");
+};
+
+TEST_F(KorvelIndexCommand, GetPrintsMatchesAndTellsWhetherAnyWereFound) {
+  const struct {
+    std::vector<std::string> vecArgs;  // before FILE
+    std::string strOut;
+    int iStatus;
+  } aCases[] = {
+      {{"get", "Open"}, line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen"), 0},
+      {{"get", "--prefix", "Open"},
+       line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen") +
+           line("OpenFile", "editor.inf", "OpenDialog"),
+       0},
+      {{"get", "Ope", "--prefix"},
+       line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen") +
+           line("OpenFile", "editor.inf", "OpenDialog"),
+       0},
+      {{"get", "L\x94schen"}, line("L\x94schen", "files.inf", "FileDelete"), 0},
+      {{"get", "--", "-v"}, line("-v"), 0},
+      {{"get", "Ope"}, "", 1},
+      {{"get", "open"}, "", 1},
+      {{"get", "--prefix", "Z"}, "", 1},
+  };
+  for (const auto& get : aCases) {
+    std::vector<std::string> vecArgs = get.vecArgs;
+    vecArgs.push_back(strPath);
+    SCOPED_TRACE(testing::PrintToString(vecArgs));
+    expectCommand(runCommand(vecArgs), get.iStatus, get.strOut, "");
+  }
+}
+
+TEST_F(KorvelIndexCommand, FileDefaultsToIndexInCurrentDirectory) {
+  const std::filesystem::path pathBefore = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const CommandResult result = runCommand({"get", "Print"});
+  std::filesystem::current_path(pathBefore);
+  expectCommand(result, 0, line("Print", "print.inf", "PrintDocument", "Printer", "Setup"), "");
+}
+
+TEST_F(KorvelIndexCommand, DumpPrintsEveryRecordInFileOrder) {
+  expectCommand(runCommand({"dump", strPath}), 0, kDump, "");
+}
+
+TEST_F(KorvelIndexCommand, CheckIsSilentForAValidFile) {
+  expectCommand(runCommand({"check", strPath}), 0, "", "");
+}
+
+TEST_F(KorvelIndexCommand, StatsAreAligned) {
+  expectCommand(runCommand({"stats", strPath}), 0,
+                "records                          8\n"
+                "distinct keywords                6\n"
+                "keywords held more than once     2\n"
+                "distinct books                   3\n"
+                "file size                      263 bytes\n"
+                "shortest record                  7 bytes\n"
+                "longest record                  44 bytes\n"
+                "mean record                   27.9 bytes\n",
+                "");
+  writeFile(strPath, indexFile({}));
+  expectCommand(runCommand({"stats", strPath}), 0,
+                "records                       0\n"
+                "distinct keywords             0\n"
+                "keywords held more than once  0\n"
+                "distinct books                0\n"
+                "file size                     8 bytes\n"
+                "shortest record               -\n"
+                "longest record                -\n"
+                "mean record                   -\n",
+                "");
+}
+
+TEST_F(KorvelIndexCommand, FileErrorsExitWithTwo) {
+  const std::string strMissing = dir.file("missing.ndx");
+  const std::string strDamaged = dir.file("damaged.ndx");
+  writeFile(strDamaged, kIndex.substr(0, kIndex.size() - 1));
+  const std::string strCantOpen = "KorvelIndex: " + strMissing + ": cannot open: No such file or directory\n";
+  const std::string strInvalid =
+      "KorvelIndex: " + strDamaged + ": byte 36: end offset 263, but the file is 262 bytes long\n";
+  const struct {
+    std::vector<std::string> vecArgs;
+    std::string strErr;
+  } aCases[] = {
+      {{"get", "Open", strMissing}, strCantOpen},      {{"get", "Open", strDamaged}, strInvalid},
+      {{"get", "--prefix", "", strDamaged}, strInvalid}, {{"dump", strDamaged}, strInvalid},
+      {{"stats", strDamaged}, strInvalid},            {{"check", strMissing}, strCantOpen},
+      {{"dump", dir.path().string()}, "KorvelIndex: " + dir.path().string() + ": is a directory\n"},
+  };
+  for (const auto& failing : aCases) {
+    SCOPED_TRACE(testing::PrintToString(failing.vecArgs));
+    expectCommand(runCommand(failing.vecArgs), 2, "", failing.strErr);
+  }
+}
+
+TEST_F(KorvelIndexCommand, BadCommandLinesGiveUsageAndTwo) {
+  const struct {
+    std::vector<std::string> vecArgs;
+    std::string strProblem;
+  } aCases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"get"}, "get needs a KEYWORD"},
+      {{"get", "--prefix"}, "get needs a KEYWORD"},
+      {{"get", "Open", strPath, "extra"}, "too many arguments for get"},
+      {{"dump", strPath, strPath}, "too many arguments for dump"},
+      {{"check", strPath, strPath}, "too many arguments for check"},
+      {{"get", "-v", strPath}, "unknown option '-v'"},
+      {{"dump", "--prefix", strPath}, "--prefix belongs to get, not to dump"},
+  };
+  for (const auto& bad : aCases) {
+    SCOPED_TRACE(testing::PrintToString(bad.vecArgs));
+    expectCommand(runCommand(bad.vecArgs), 2, "", usageError(bad.strProblem));
+  }
+}
+
+TEST_F(KorvelIndexCommand, HelpAndVersion) {
+  for (const std::vector<std::string>& vecArgs : {std::vector<std::string>{"--help"}, {"get", "--help"}}) {
+    const CommandResult result = runCommand(vecArgs);
+    EXPECT_EQ(result.iStatus, 0);
+    EXPECT_TRUE(result.strOut.starts_with(kUsage + "\n")) << result.strOut;
+    EXPECT_NE(result.strOut.find("Exit status"), std::string::npos);
+    EXPECT_EQ(result.strErr, "");
+  }
+  expectCommand(runCommand({"--version"}), 0, "KorvelIndex " KORVEL_VERSION "\n", "");
+}
+
+TEST_F(KorvelIndexCommand, OutputThatCannotBeWrittenIsAnError) {
+  const char* apszArgs[] = {"KorvelIndex", "dump", strPath.c_str()};
+  std::ostream ostrBroken(nullptr);
+  std::ostringstream ostrErr;
+  EXPECT_EQ(korvelIndex(3, apszArgs, ostrBroken, ostrErr), 2);
+  EXPECT_EQ(ostrErr.str(), "KorvelIndex: cannot write the output\n");
+}
+
+// ---------------------------------------------------------------------------
+// Round trip: index source files -> KorvelPrepare -> reader and command
+// ---------------------------------------------------------------------------
+
+using Fields = std::array<std::string, 5>;
+
+struct SourceFile {
+  std::string strName;
+  std::string strText;
+  std::vector<Fields> vecItems;  // in reading order
+};
+
+// An index source file of valid lines only, in every separator style the
+// syntax allows. Keywords are short words over a few bytes, ASCII and code
+// page 850, so that many are equal and many are prefixes of others; now and
+// then an item is "( )", whose fields are all empty.
+SourceFile generateFile(std::mt19937& rng, std::string strName, unsigned ulItems) {
+  const auto below = [&rng](std::size_t ulBound) { return static_cast<unsigned>(rng() % ulBound); };
+  const std::string strKeyBytes = "abAB~0\x84\x81\xE1";
+  const std::array<std::string_view, 6> aSeparators = {", ", ",", " ", "\t", " ,\t", ",,"};
+  const auto separator = [&] { return std::string(aSeparators[below(aSeparators.size())]); };
+
+  SourceFile file{std::move(strName), "Keyword index\n", {}};
+  std::string& strText = file.strText;
+  while (file.vecItems.size() < ulItems) {
+    strText += below(4) == 0 ? "  " : "";
+    const std::size_t ulOnLine = std::min<std::size_t>(1 + below(3), ulItems - file.vecItems.size());
+    for (std::size_t i = 0; i < ulOnLine; ++i) {
+      Fields item;
+      if (below(50) == 0) {
+        strText += "( )";
+      } else {
+        for (unsigned ulLength = 1 + below(4); ulLength > 0; --ulLength) {
+          item[0] += strKeyBytes[below(strKeyBytes.size())];
+        }
+        item[1].append("book").append(std::to_string(below(7))).append(".inf");
+        strText += "(" + item[0] + separator() + "show" + separator() + item[1];
+        const unsigned ulIndexWords = below(4);
+        for (unsigned w = 0; w < ulIndexWords; ++w) {
+          item[2 + w].append("w").append(std::to_string(below(1000)));
+          strText += separator() + item[2 + w];
+        }
+        strText += ulIndexWords == 3 && below(4) == 0 ? " beyond the sixth)" : ")";
+      }
+      strText += below(2) == 0 ? " " : "";
+      file.vecItems.push_back(item);
+    }
+    strText += below(3) == 0 ? "\r\n" : "\n";
+    strText += below(10) == 0 ? "comment (x y z)\n\n" : "";
+  }
+  return file;
+}
+
+std::string lineOf(const Fields& item) { return line(item[0], item[1], item[2], item[3], item[4]); }
+
+struct RoundTripCase {
+  unsigned ulSeed;
+  unsigned ulItemsPerFile;
+  unsigned ulFiles;
+};
+
+std::ostream& operator<<(std::ostream& os, const RoundTripCase& params) {
+  return os << "seed " << params.ulSeed << ", " << params.ulFiles << " files of " << params.ulItemsPerFile << " items";
+}
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, ReaderAndCommandGiveTheItemsInStableKeywordOrder) {
+  const RoundTripCase& params = GetParam();
+  std::mt19937 rng(params.ulSeed);
+  ToolDir dir;
+  std::vector<SourceFile> vecFiles;
+  std::vector<std::string> vecArgs;
+  for (unsigned f = 0; f < params.ulFiles; ++f) {
+    vecFiles.push_back(generateFile(rng, "part" + std::to_string(f) + ".ndx", params.ulItemsPerFile));
+    writeFile(dir / vecFiles.back().strName, vecFiles.back().strText);
+    vecArgs.push_back(vecFiles.back().strName);
+  }
+  // The first file once more: its items then occur twice, far apart in reading order.
+  vecArgs.push_back(vecFiles.front().strName);
+  std::vector<Fields> vecItems;
+  for (const std::string& strName : vecArgs) {
+    const auto itFile = std::find_if(vecFiles.begin(), vecFiles.end(),
+                                     [&](const SourceFile& file) { return file.strName == strName; });
+    vecItems.insert(vecItems.end(), itFile->vecItems.begin(), itFile->vecItems.end());
+  }
+
+  const RunResult run = runTool(dir, vecArgs);
+  expectExit(run, 0);
+  ASSERT_EQ(run.strOut.find("Fehlerhafte Zeilen"), std::string::npos) << "every generated line is valid";
+
+  std::vector<Fields> vecSorted = vecItems;
+  std::stable_sort(vecSorted.begin(), vecSorted.end(),
+                   [](const Fields& a, const Fields& b) { return std::string_view(a[0]) < std::string_view(b[0]); });
+  std::string strDump;
+  for (const Fields& item : vecSorted) {
+    strDump += lineOf(item);
+  }
+  const std::string strIndex = (dir / "kz.ndx").string();
+  const CommandResult dump = runCommand({"dump", strIndex});
+  EXPECT_EQ(dump.iStatus, 0);
+  EXPECT_TRUE(sameBytes(dump.strOut, strDump));
+
+  const KorvelIndexFile file = KorvelIndexFile::openFile(strIndex);
+  ASSERT_EQ(file.count(), vecSorted.size());
+  // Lookups of every keyword held, of every prefix of one, and of absent
+  // keywords, against the standard algorithms on the sorted items.
+  std::vector<std::string_view> vecKeywords;
+  std::set<std::string> setKeys;
+  for (const Fields& item : vecSorted) {
+    vecKeywords.push_back(item[0]);
+    for (std::size_t ulLength = 0; ulLength <= item[0].size(); ++ulLength) {
+      setKeys.insert(item[0].substr(0, ulLength));
+    }
+    setKeys.insert(item[0] + "~");
+  }
+  const auto indexOf = [&](std::vector<std::string_view>::const_iterator it) {
+    return static_cast<std::uint32_t>(it - vecKeywords.cbegin());
+  };
+  for (const std::string& strKey : setKeys) {
+    const auto [itFirst, itEnd] = std::equal_range(vecKeywords.cbegin(), vecKeywords.cend(), std::string_view(strKey));
+    const auto itPrefixEnd = std::partition_point(
+        itFirst, vecKeywords.cend(), [&](std::string_view istrKeyword) { return istrKeyword.starts_with(strKey); });
+    const RecordRange found = file.find(strKey);
+    const RecordRange foundPrefixed = file.findPrefix(strKey);
+    ASSERT_EQ(std::pair(found.ulFirst, found.ulEnd), std::pair(indexOf(itFirst), indexOf(itEnd))) << printable(strKey);
+    ASSERT_EQ(std::pair(foundPrefixed.ulFirst, foundPrefixed.ulEnd), std::pair(indexOf(itFirst), indexOf(itPrefixEnd)))
+        << printable(strKey);
+  }
+
+  const std::string& strKey = vecSorted[vecSorted.size() / 2][0];
+  std::string strMatches;
+  for (const Fields& item : vecSorted) {
+    strMatches += item[0] == strKey ? lineOf(item) : "";
+  }
+  expectCommand(runCommand({"get", "--", strKey, strIndex}), 0, strMatches, "");
+  expectCommand(runCommand({"get", "--", strKey + "~~~~~", strIndex}), 1, "", "");
+  expectCommand(runCommand({"check", strIndex}), 0, "", "");
+}
+
+INSTANTIATE_TEST_SUITE_P(KorvelIndex, RoundTrip,
+                         testing::Values(RoundTripCase{1, 150, 2}, RoundTripCase{2, 1500, 3},
+                                         RoundTripCase{3, 10000, 4}),
+                         [](const testing::TestParamInfo<RoundTripCase>& info) {
+                           return "Seed" + std::to_string(info.param.ulSeed) + "Files" +
+                                  std::to_string(info.param.ulFiles);
+                         });
+
+}  // namespace

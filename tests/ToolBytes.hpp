@@ -1,0 +1,142 @@
+// The exact console and kz.ndx bytes a run is expected to give, and bytes
+// made readable for messages.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Line ends, carriage returns, backslashes and bytes outside printable ASCII
+// escaped.
+inline std::string printable(std::string_view bytes) {
+  std::string str;
+  for (const char ch : bytes) {
+    const auto uch = static_cast<unsigned char>(ch);
+    if (ch == '\n') {
+      str += "\\n";
+    } else if (ch == '\r') {
+      str += "\\r";
+    } else if (ch == '\\') {
+      str += "\\\\";
+    } else if (uch < 0x20 || uch >= 0x7F) {
+      char aHex[8];
+      std::snprintf(aHex, sizeof aHex, "\\x%02X", uch);
+      str += aHex;
+    } else {
+      str += ch;
+    }
+  }
+  return str;
+}
+
+inline constexpr std::string_view LE = "\n";
+
+inline std::string width5(std::uint64_t ullValue) {
+  std::string str = std::to_string(ullValue);
+  if (str.size() < 5) {
+    str.insert(0, 5 - str.size(), ' ');
+  }
+  return str;
+}
+
+inline std::string foundProgress(std::uint64_t ullCount) { return "Gefundene Items: " + width5(ullCount) + "\r"; }
+
+inline std::string writtenProgress(std::uint64_t ullDone, std::uint64_t ullTotal) {
+  return width5(ullDone) + " von " + width5(ullTotal) + " geschrieben.\r";
+}
+
+// The console text of reading one file: the line end that closes the previous
+// progress line, the announcement, and a progress line per item found.
+inline std::string readingOf(const std::string& strName, std::uint64_t ullBefore, std::uint64_t ullItems) {
+  std::string str;
+  str.append(LE).append("Einlesen der Datei: \"").append(strName).append("\"").append(LE);
+  for (std::uint64_t k = ullBefore + 1; k <= ullBefore + ullItems; ++k) {
+    str += foundProgress(k);
+  }
+  return str;
+}
+
+struct FileRead {
+  std::string strName;
+  std::uint64_t ullItems;  // items found in this file
+};
+
+// The whole console text of a complete run.
+inline std::string consoleOf(const std::vector<FileRead>& vecFiles, const std::vector<std::string>& vecFaulty) {
+  std::string str;
+  std::uint64_t ullTotal = 0;
+  for (const FileRead& file : vecFiles) {
+    str += readingOf(file.strName, ullTotal, file.ullItems);
+    ullTotal += file.ullItems;
+  }
+  str.append(LE);
+  if (!vecFaulty.empty()) {
+    str.append("Fehlerhafte Zeilen").append(LE).append("------------------").append(LE);
+    for (const std::string& strEntry : vecFaulty) {
+      str.append(strEntry).append(LE);
+    }
+  }
+  str.append("Index berechnen und anlegen").append(LE);
+  for (std::uint64_t k = 1; k <= ullTotal; ++k) {
+    str += writtenProgress(k, ullTotal);
+  }
+  str.append(LE).append("Gefundene Items ausgeben").append(LE);
+  for (std::uint64_t k = 1; k <= ullTotal; ++k) {
+    str += writtenProgress(k, ullTotal);
+  }
+  str.append(LE);
+  return str;
+}
+
+// The failure report of a raise in the driver.
+inline std::string failureReport(unsigned ulLine, std::string_view text) {
+  std::string str;
+  str.append("Exception caught:").append(LE).append("=================").append(LE);
+  str.append("File: kzPrepare.cpp").append(LE);
+  str.append("Line: ").append(std::to_string(ulLine)).append(LE);
+  str.append("Function: main(int,char**)").append(LE);
+  str.append("Text: ").append(text).append(LE);
+  return str;
+}
+
+// The failure texts that name an input file.
+inline std::string cantOpenInputText(const std::string& strName) {
+  return "Indexdatei \"" + strName + "\" konnte nicht ge\x94" "ffnet werden";
+}
+
+inline std::string cantReadInputText(const std::string& strName) {
+  return "Indexdatei \"" + strName + "\" konnte nicht gelesen werden";
+}
+
+inline std::string le32(std::uint32_t ulValue) {
+  return {static_cast<char>(ulValue & 0xFF), static_cast<char>((ulValue >> 8) & 0xFF),
+          static_cast<char>((ulValue >> 16) & 0xFF), static_cast<char>((ulValue >> 24) & 0xFF)};
+}
+
+// One record: the five fields, each followed by a blank.
+inline std::string record(std::string_view topic, std::string_view book = "", std::string_view index1 = "",
+                          std::string_view index2 = "", std::string_view index3 = "") {
+  std::string str;
+  for (std::string_view field : {topic, book, index1, index2, index3}) {
+    str.append(field).append(" ");
+  }
+  return str;
+}
+
+// A lookup index file holding the records in the given order.
+inline std::string indexFile(const std::vector<std::string>& vecRecords) {
+  const auto ulCount = static_cast<std::uint32_t>(vecRecords.size());
+  std::string str = le32(ulCount);
+  std::uint32_t ulOffset = 8 + 4 * ulCount;
+  for (const std::string& strRecord : vecRecords) {
+    str += le32(ulOffset);
+    ulOffset += static_cast<std::uint32_t>(strRecord.size());
+  }
+  str += le32(ulOffset);
+  for (const std::string& strRecord : vecRecords) {
+    str += strRecord;
+  }
+  return str;
+}

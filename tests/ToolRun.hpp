@@ -1,0 +1,260 @@
+// Running the built KorvelPrepare as a child process in a fresh temporary
+// directory, and comparing what it gave.
+// Needs KORVEL_PREPARE_BIN (the tool) and KORVEL_DRIVER_SOURCE (its driver
+// source, where the failure reports' line numbers are looked up).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "TestFiles.hpp"
+#include "ToolBytes.hpp"
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_UNDER_ASAN 1
+#endif
+#endif
+#ifndef KORVEL_UNDER_ASAN
+#define KORVEL_UNDER_ASAN 0
+#endif
+
+// ---------------------------------------------------------------------------
+// Temporary directory, files, child process
+// ---------------------------------------------------------------------------
+
+// A fresh directory per test. The tool runs in its subdirectory "cwd"; the
+// captured console streams live beside it, so that the tool's directory holds
+// only what the test and the tool put there.
+class ToolDir {
+ public:
+  ToolDir() { std::filesystem::create_directory(cwd()); }
+
+  const std::filesystem::path& root() const { return dir.path(); }
+  std::filesystem::path cwd() const { return dir.path() / "cwd"; }
+  // A path in the tool's working directory.
+  std::filesystem::path operator/(const std::string& strName) const { return cwd() / strName; }
+
+ private:
+  TempDir dir;
+};
+
+struct RunOptions {
+  std::optional<std::string> strTrace;  // KORVEL_TRACE for the child; none leaves it unset
+  rlim_t ulAddressSpace = 0;             // RLIMIT_AS for the child; 0 leaves it alone
+  rlim_t ulOpenFiles = 0;                // RLIMIT_NOFILE for the child; 0 leaves it alone
+  unsigned uSeconds = 0;                 // the child is killed by SIGALRM after this long; 0: no limit
+};
+
+inline RunOptions traced(std::string strTarget) {
+  RunOptions options;
+  options.strTrace = std::move(strTarget);
+  return options;
+}
+
+inline RunOptions addressSpaceLimited(rlim_t ulBytes) {
+  RunOptions options;
+  options.ulAddressSpace = ulBytes;
+  return options;
+}
+
+struct RunResult {
+  std::string strOut;
+  std::string strErr;
+  bool fExited = false;
+  int iStatus = -1;        // exit status as the shell sees it
+  int iSignal = 0;         // terminating signal, 0 when none
+  double dCpuSeconds = 0;  // user and system time of the child
+};
+
+// Runs the tool with the given file names in dir.cwd(): stdin /dev/null,
+// stdout and stderr captured into separate files, KORVEL_TRACE only when the
+// options set it, limits only as the options set them.
+inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
+                         const RunOptions& options = {}) {
+  const std::string strBinary = KORVEL_PREPARE_BIN;
+  const std::string strCwd = dir.cwd().string();
+  const std::string strOutPath = (dir.root() / "stdout").string();
+  const std::string strErrPath = (dir.root() / "stderr").string();
+
+  std::vector<std::string> vecArgStrings{strBinary};
+  vecArgStrings.insert(vecArgStrings.end(), vecArgs.begin(), vecArgs.end());
+  std::vector<char*> vecArgv;
+  for (std::string& str : vecArgStrings) {
+    vecArgv.push_back(str.data());
+  }
+  vecArgv.push_back(nullptr);
+
+  std::vector<std::string> vecEnvStrings;
+  for (char** pp = environ; *pp != nullptr; ++pp) {
+    if (std::string_view(*pp).starts_with("KORVEL_TRACE=")) {
+      continue;
+    }
+    vecEnvStrings.emplace_back(*pp);
+  }
+  if (options.strTrace) {
+    vecEnvStrings.push_back("KORVEL_TRACE=" + *options.strTrace);
+  }
+  std::vector<char*> vecEnvp;
+  for (std::string& str : vecEnvStrings) {
+    vecEnvp.push_back(str.data());
+  }
+  vecEnvp.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Child: only async-signal-safe calls until exec.
+    const int fdIn = ::open("/dev/null", O_RDONLY);
+    const int fdOut = ::open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fdErr = ::open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::dup2(fdIn, 0) < 0 || ::dup2(fdOut, 1) < 0 ||
+        ::dup2(fdErr, 2) < 0 || ::chdir(strCwd.c_str()) != 0) {
+      ::_exit(126);
+    }
+    if (options.ulAddressSpace != 0) {
+      const rlimit limit{options.ulAddressSpace, options.ulAddressSpace};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
+    if (options.ulOpenFiles != 0) {
+      const rlimit limit{options.ulOpenFiles, options.ulOpenFiles};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
+    // The alarm outlives exec.
+    ::alarm(options.uSeconds);
+    ::execve(vecArgv[0], vecArgv.data(), vecEnvp.data());
+    ::_exit(127);
+  }
+
+  RunResult result;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed, errno " << errno;
+    return result;
+  }
+  int iWait = 0;
+  rusage usage{};
+  while (::wait4(pid, &iWait, 0, &usage) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "wait4 failed, errno " << errno;
+      return result;
+    }
+  }
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  result.dCpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  if (WIFEXITED(iWait)) {
+    result.fExited = true;
+    result.iStatus = WEXITSTATUS(iWait);
+  } else if (WIFSIGNALED(iWait)) {
+    result.iSignal = WTERMSIG(iWait);
+  }
+  result.strOut = readFileIfAny(strOutPath).value_or("");
+  result.strErr = readFileIfAny(strErrPath).value_or("");
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Comparison and failure reports
+// ---------------------------------------------------------------------------
+
+// Equal bytes, or the first difference with some context (the outputs can be
+// megabytes long, so they are never printed whole).
+inline testing::AssertionResult sameBytes(std::string_view actual, std::string_view expected) {
+  if (actual == expected) {
+    return testing::AssertionSuccess();
+  }
+  const std::size_t ulCommon = std::min(actual.size(), expected.size());
+  const std::size_t ulDiff =
+      static_cast<std::size_t>(std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(ulCommon),
+                                             expected.begin())
+                                   .first -
+                               actual.begin());
+  const std::size_t ulFrom = ulDiff > 60 ? ulDiff - 60 : 0;
+  return testing::AssertionFailure() << "sizes " << actual.size() << " (actual) and " << expected.size()
+                                     << " (expected), first difference at byte " << ulDiff << "\n  actual:   ..."
+                                     << printable(actual.substr(ulFrom, 160)) << "\n  expected: ..."
+                                     << printable(expected.substr(ulFrom, 160));
+}
+
+// The 1-based number of the one line of the driver source that raises a
+// failure and holds every fragment.
+inline unsigned raiseLine(std::initializer_list<std::string_view> fragments) {
+  std::ifstream ifs(KORVEL_DRIVER_SOURCE);
+  EXPECT_TRUE(ifs.good()) << "cannot read " << KORVEL_DRIVER_SOURCE;
+  std::vector<unsigned> vecHits;
+  std::string strLine;
+  for (unsigned ulLine = 1; std::getline(ifs, strLine); ++ulLine) {
+    const bool fAll = std::all_of(fragments.begin(), fragments.end(),
+                                  [&](std::string_view fragment) { return strLine.find(fragment) != std::string::npos; });
+    if (fAll && strLine.find("KZ_FAILURE(") != std::string::npos) {
+      vecHits.push_back(ulLine);
+    }
+  }
+  std::string strFragments;
+  for (std::string_view fragment : fragments) {
+    strFragments.append(" \"").append(fragment).append("\"");
+  }
+  EXPECT_EQ(vecHits.size(), 1U) << "raise lines with" << strFragments;
+  return vecHits.size() == 1 ? vecHits.front() : 0;
+}
+
+inline std::string cantOpenOutputReport() {
+  return failureReport(raiseLine({"Ausgabedatei", "ffnet"}),
+                       "Ausgabedatei \"kz.ndx\" konnte nicht ge\x94"
+                       "ffnet werden");
+}
+
+inline std::string cantWriteOutputReport() {
+  return failureReport(raiseLine({"Ausgabedatei", "geschrieben"}),
+                       "Ausgabedatei \"kz.ndx\" konnte nicht geschrieben werden");
+}
+
+inline std::string cantOpenInputReport(const std::string& strName) {
+  return failureReport(raiseLine({"Indexdatei", "ffnet"}), cantOpenInputText(strName));
+}
+
+inline std::string cantReadInputReport(const std::string& strName) {
+  return failureReport(raiseLine({"Indexdatei", "gelesen"}), cantReadInputText(strName));
+}
+
+inline std::string outOfMemoryReport() {
+  return failureReport(raiseLine({"Nicht genug Speicher"}), "Nicht genug Speicher");
+}
+
+// Ended by exit with the status, not by a signal.
+inline void expectExit(const RunResult& result, int iStatus) {
+  EXPECT_TRUE(result.fExited) << "killed by signal " << result.iSignal;
+  EXPECT_EQ(result.iSignal, 0);
+  EXPECT_EQ(result.iStatus, iStatus);
+}
+
+// Exit status, exact console bytes, and nothing on stderr.
+inline void expectRun(const RunResult& result, int iStatus, std::string_view console) {
+  expectExit(result, iStatus);
+  EXPECT_TRUE(sameBytes(result.strOut, console));
+  EXPECT_EQ(result.strErr, "");
+}
