@@ -122,11 +122,15 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart) {
 
 ULONG HelpItem::getLength() const {
   Trace::Function trace("HelpItem::getLength() const", __LINE__);
-  ULONG ulLength = 0;
+  return static_cast<ULONG>(recordSize());
+}
+
+std::size_t HelpItem::recordSize() const noexcept {
+  std::size_t ulSize = 0;
   for (ByteView istrField : fields()) {
-    ulLength += static_cast<ULONG>(istrField.size()) + 1;
+    ulSize += istrField.size() + 1;
   }
-  return ulLength;
+  return ulSize;
 }
 
 void HelpItem::write(BinaryOutput& ofstrNDX) const {
@@ -140,14 +144,6 @@ void HelpItem::write(BinaryOutput& ofstrNDX) const {
 bool HelpItem::operator<(const HelpItem& other) const {
   Trace::Function trace("HelpItem::operator<(const HelpItem&) const", __LINE__);
   return bytes::compare(istrTopic, other.istrTopic) < 0;
-}
-
-std::size_t BagCodec<HelpItem>::encodedSize(const HelpItem& item) noexcept {
-  std::size_t ulSize = 0;
-  for (ByteView istrField : item.fields()) {
-    ulSize += istrField.size() + 1;
-  }
-  return ulSize;
 }
 
 void BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept {

@@ -30,6 +30,8 @@ class HelpItem {
 
   // Record length in bytes: every field followed by one blank.
   ULONG getLength() const;
+  // The same, in a width that cannot wrap.
+  std::size_t recordSize() const noexcept;
   void write(BinaryOutput& ofstrNDX) const;
 
   // Orders by keyword alone, byte-wise over unsigned bytes.
@@ -52,7 +54,7 @@ class HelpItem {
 // length; the keyword runs to the first blank.
 template <>
 struct BagCodec<HelpItem> {
-  static std::size_t encodedSize(const HelpItem& item) noexcept;
+  static std::size_t encodedSize(const HelpItem& item) noexcept { return item.recordSize(); }
   static void encode(const HelpItem& item, char* p) noexcept;
   static HelpItem decode(const char* p) noexcept;
   static ByteView key(const char* p) noexcept;
