@@ -4,17 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "IndexShape.hpp"
+#include "KorvelIndexFile.hpp"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
 #include "kzPrepare.hpp"
@@ -273,6 +276,118 @@ std::size_t progressLinesOf(std::string_view istrConsole) {
   return ulCount;
 }
 
+// ---------------------------------------------------------------------------
+// The reader of kz.ndx
+// ---------------------------------------------------------------------------
+
+std::uint32_t le32At(std::string_view istrBytes, std::uint64_t ullPos) {
+  std::uint32_t ulValue = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    ulValue |= std::uint32_t{static_cast<unsigned char>(istrBytes[ullPos + i])} << (8 * i);
+  }
+  return ulValue;
+}
+
+// Byte by byte as unsigned values, a proper prefix first.
+bool ordersBefore(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char chA, char chB) {
+    return static_cast<unsigned char>(chA) < static_cast<unsigned char>(chB);
+  });
+}
+
+// An index file read by walking its records from the front, each up to its
+// fifth blank, rather than by trusting the offset table: the table must then
+// give exactly where each record begins and where the last one ends, which is
+// the end of the file.
+struct ScannedIndex {
+  std::string strFault;                      // why the bytes are no index file; empty when they are one
+  std::vector<std::string_view> vecRecords;  // with their blanks
+};
+
+ScannedIndex scanIndex(std::string_view ndx) {
+  ScannedIndex scan;
+  const auto fault = [&scan](std::string strWhat) {
+    scan.strFault = std::move(strWhat);
+    scan.vecRecords.clear();
+    return scan;
+  };
+  if (ndx.size() < 8) {
+    return fault("shorter than 8 bytes");
+  }
+  const std::uint64_t ullCount = le32At(ndx, 0);
+  std::uint64_t ullPos = 8 + 4 * ullCount;
+  if (ullPos > ndx.size()) {
+    return fault("no room for the table of " + std::to_string(ullCount) + " records");
+  }
+  for (std::uint64_t k = 0;; ++k) {
+    const std::string strRecordNo = "record " + std::to_string(k);
+    if (le32At(ndx, 4 + 4 * k) != ullPos) {
+      return fault("table entry " + std::to_string(k) + " is " + std::to_string(le32At(ndx, 4 + 4 * k)) +
+                   ", but the records before reach " + std::to_string(ullPos));
+    }
+    if (k == ullCount) {
+      break;
+    }
+    const std::uint64_t ullBegin = ullPos;
+    for (unsigned uBlanks = 0; uBlanks < 5; ++ullPos) {
+      if (ullPos == ndx.size()) {
+        return fault(strRecordNo + " has fewer than five blanks");
+      }
+      if (ndx[ullPos] == ' ') {
+        ++uBlanks;
+      } else if (isDelimiter(ndx[ullPos])) {
+        return fault(strRecordNo + " holds a delimiter other than the blank");
+      }
+    }
+    const std::string_view istrRecord = ndx.substr(ullBegin, ullPos - ullBegin);
+    if (!scan.vecRecords.empty() && ordersBefore(keywordOf(istrRecord), keywordOf(scan.vecRecords.back()))) {
+      return fault(strRecordNo + "'s keyword orders before the one of the record before");
+    }
+    scan.vecRecords.push_back(istrRecord);
+  }
+  if (ullPos != ndx.size()) {
+    return fault(std::to_string(ndx.size() - ullPos) + " bytes after the records");
+  }
+  return scan;
+}
+
+// A lookup's records, counted one by one: those ordering before the key come
+// first, then those it finds.
+korvel::RecordRange scannedRange(const std::vector<std::string_view>& vecRecords, std::string_view istrKey,
+                                 bool fPrefix) {
+  korvel::RecordRange range;
+  for (const std::string_view istrRecord : vecRecords) {
+    const std::string_view istrKeyword = keywordOf(istrRecord);
+    if (ordersBefore(istrKeyword, istrKey)) {
+      ++range.ulFirst;
+      ++range.ulEnd;
+    } else if (fPrefix ? istrKeyword.starts_with(istrKey) : istrKeyword == istrKey) {
+      ++range.ulEnd;
+    }
+  }
+  return range;
+}
+
+// The empty key, and for the first, middle and last record its keyword, some
+// of that keyword's prefixes and a key just after it.
+std::vector<std::string> lookupKeys(const std::vector<std::string_view>& vecRecords) {
+  std::vector<std::string> vecKeys{""};
+  if (vecRecords.empty()) {
+    return vecKeys;
+  }
+  for (const std::size_t ulRecord : {std::size_t{0}, vecRecords.size() / 2, vecRecords.size() - 1}) {
+    const std::string strKeyword(keywordOf(vecRecords[ulRecord]));
+    const std::size_t ulLength = strKeyword.size();
+    vecKeys.insert(vecKeys.end(), {strKeyword, strKeyword.substr(0, 1), strKeyword.substr(0, ulLength / 2),
+                                   strKeyword.substr(0, ulLength > 0 ? ulLength - 1 : 0), strKeyword + '\0'});
+  }
+  return vecKeys;
+}
+
+std::string rangeText(const korvel::RecordRange& range) {
+  return "records " + std::to_string(range.ulFirst) + " up to " + std::to_string(range.ulEnd);
+}
+
 }  // namespace
 
 std::string checkParseItem(std::string_view data) {
@@ -368,12 +483,14 @@ std::string checkRun(std::string_view data) {
   if (iStatus != 0) {
     return "exit status " + std::to_string(iStatus) + " after a complete run: " + printable(strConsole.substr(0, 400));
   }
-  const IndexShape shape = readIndexShape(*ndx);
-  if (!shape.strFault.empty()) {
-    return "kz.ndx is malformed: " + shape.strFault;
+  std::uint32_t ulRecords = 0;
+  try {
+    ulRecords = korvel::KorvelIndexFile::fromBytes(*ndx).count();
+  } catch (const korvel::IndexError& error) {
+    return std::string("the reader refuses kz.ndx: ") + error.what();
   }
-  if (shape.vecRecords.size() != progressLinesOf(strConsole)) {
-    return "kz.ndx holds " + std::to_string(shape.vecRecords.size()) + " records for " +
+  if (ulRecords != progressLinesOf(strConsole)) {
+    return "kz.ndx holds " + std::to_string(ulRecords) + " records for " +
            std::to_string(progressLinesOf(strConsole)) + " items found";
   }
   if (strConsole != expected.strConsole) {
@@ -381,6 +498,63 @@ std::string checkRun(std::string_view data) {
   }
   if (*ndx != expected.strIndex) {
     return "kz.ndx: " + firstDifference(*ndx, expected.strIndex);
+  }
+  return "";
+}
+
+std::string checkReader(std::string_view data) {
+  // The fuzzer's buffer is exact already, a replayed seed's string is not.
+  const std::unique_ptr<char[]> pBytes = std::make_unique<char[]>(data.size());
+  data.copy(pBytes.get(), data.size());
+  const std::string_view ndx(pBytes.get(), data.size());
+  const ScannedIndex scan = scanIndex(ndx);
+
+  std::optional<korvel::KorvelIndexFile> file;
+  try {
+    file.emplace(korvel::KorvelIndexFile::fromBytes(ndx));
+  } catch (const korvel::IndexError& error) {
+    const std::string strRefusal = " (\"" + printable(error.what()) + "\")";
+    if (scan.strFault.empty()) {
+      return "refused an index file of " + std::to_string(scan.vecRecords.size()) + " records" + strRefusal;
+    }
+    // An empty last record begins at the very end of the file.
+    if (error.kind() != korvel::IndexError::Kind::invalid || error.offset() > ndx.size() ||
+        (error.record() && (ndx.size() < 4 || *error.record() >= le32At(ndx, 0)))) {
+      return "the refusal names no place in the " + std::to_string(ndx.size()) + " bytes" + strRefusal;
+    }
+    return "";
+  }
+  if (!scan.strFault.empty()) {
+    return "accepted bytes that are no index file: " + scan.strFault;
+  }
+  if (file->count() != scan.vecRecords.size()) {
+    return "count() is " + std::to_string(file->count()) + " for " + std::to_string(scan.vecRecords.size()) +
+           " records";
+  }
+  for (std::uint32_t k = 0; k < file->count(); ++k) {
+    const std::string_view istrRecord = scan.vecRecords[k];
+    const korvel::IndexRecord rec = file->record(k);
+    const std::string strFields = record(rec.istrKeyword, rec.istrBook, rec.istrIndex1, rec.istrIndex2, rec.istrIndex3);
+    if (strFields != istrRecord || file->recordBytes(k) != istrRecord ||
+        file->recordBytes(k).data() != istrRecord.data() || file->keyword(k) != keywordOf(istrRecord)) {
+      return "record " + std::to_string(k) + " reads as \"" + printable(strFields) + "\", not \"" +
+             printable(istrRecord) + "\"";
+    }
+  }
+  try {
+    file->record(file->count());
+    return "record(count()) gave a record";
+  } catch (const std::out_of_range&) {
+  }
+  for (const std::string& strKey : lookupKeys(scan.vecRecords)) {
+    for (const bool fPrefix : {false, true}) {
+      const korvel::RecordRange range = fPrefix ? file->findPrefix(strKey) : file->find(strKey);
+      const korvel::RecordRange expected = scannedRange(scan.vecRecords, strKey, fPrefix);
+      if (range.ulFirst != expected.ulFirst || range.ulEnd != expected.ulEnd) {
+        return std::string(fPrefix ? "findPrefix" : "find") + "(\"" + printable(strKey) + "\") gives " +
+               rangeText(range) + ", not " + rangeText(expected);
+      }
+    }
   }
   return "";
 }

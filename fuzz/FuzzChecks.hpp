@@ -17,8 +17,15 @@ std::string checkParseItem(std::string_view data);
 // all of them are named on the command line, a lone file twice. A file whose
 // bytes are exactly "?" is not created; one that is exactly "/" is made a
 // directory. The console text and kz.ndx must be exactly those that the rules
-// give, and kz.ndx must be well-formed.
+// give, and the reader must accept kz.ndx with a record per item found.
 std::string checkRun(std::string_view data);
+
+// The reader of kz.ndx on any bytes, copied into a block of exactly their size
+// so that a read past their end is seen. It must refuse exactly the bytes that
+// are no index file, naming a place within them; on a file it accepts, every
+// record and the lookups of some keywords and prefixes must agree with a walk
+// through the bytes.
+std::string checkReader(std::string_view data);
 
 // Reports a finding on standard error and aborts, so that the fuzzer keeps the
 // input; does nothing for an empty finding.

@@ -32,7 +32,8 @@ TEST_P(FuzzCorpus, EverySeedPassesTheChecks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FuzzCorpus,
-                         testing::Values(Target{"parse_item", checkParseItem}, Target{"run", checkRun}),
+                         testing::Values(Target{"parse_item", checkParseItem}, Target{"run", checkRun},
+                                         Target{"reader", checkReader}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

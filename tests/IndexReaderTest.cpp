@@ -180,6 +180,8 @@ const DamageCase kDamageCases[] = {
     {"EndOffsetShort", withValue(16, 67), "byte 16: end offset 67, but the file is 68 bytes long", 16, {}},
     {"EndOffsetOfEmptyIndex", std::string("\0\0\0\0\x09\0\0\0", 8), "byte 4: end offset 9, but the file is 8 bytes long",
      4, {}},
+    {"BytesAfterEmptyIndex", std::string("\0\0\0\0\x0C\0\0\0", 8) + "abcd",
+     "byte 4: end offset 12, but an index without records ends at byte 8", 4, {}},
     // Moving the boundary between records 0 and 1 back by one leaves record 0
     // with four blanks.
     {"RecordWithFourBlanks", withValue(8, 38), "record 0, byte 20: 4" + kNotFive, 20, 0},

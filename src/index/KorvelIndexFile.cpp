@@ -95,6 +95,12 @@ void checkOffsets(std::string_view istrBytes, std::uint32_t ulCount) {
                     "end offset " + std::to_string(ulEnd) + ", but the file is " + std::to_string(ullSize) +
                         " bytes long");
   }
+  // Without records the end offset stands where the records would begin, so
+  // nothing may follow it.
+  if (ulCount == 0 && ulEnd != kHeaderBytes) {
+    throw invalidAt(ullEndEntry, "end offset " + std::to_string(ulEnd) +
+                                     ", but an index without records ends at byte " + std::to_string(kHeaderBytes));
+  }
 }
 
 // Checks that a record is five fields, each ended by a blank, and that the
