@@ -181,7 +181,7 @@ class SortedBag {
         }
         fDeepened = false;
       }
-      sortByKey(vecEntries.begin(), vecEntries.end(), 0);
+      sortByKey(vecEntries.begin(), vecEntries.end(), 0, vecEntries.end());
       fSorted = true;
     }
   }
@@ -190,8 +190,9 @@ class SortedBag {
   // and whose ullKeyBytes hold the key bytes from ulDepth on. Zero padding
   // cannot tell "ab" from "ab\0"; but keys that agree when padded order by
   // their length, so that is the next criterion, and the order of adding,
-  // which the locations keep, the last.
-  void sortByKey(Entry* pBegin, Entry* pEnd, std::size_t ulDepth) {
+  // which the locations keep, the last. pAheadEnd ends the whole array being
+  // sorted, up to which elements may be asked for ahead.
+  void sortByKey(Entry* pBegin, Entry* pEnd, std::size_t ulDepth, const Entry* pAheadEnd) {
     radixSort(pBegin, pEnd, 0);
     for (Entry* pRun = pBegin; pRun != pEnd;) {
       Entry* pRunEnd = pRun + 1;
@@ -199,7 +200,7 @@ class SortedBag {
         ++pRunEnd;
       }
       if (pRunEnd - pRun > 1) {
-        sortRun(pRun, pRunEnd, ulDepth + 8);
+        sortRun(pRun, pRunEnd, ulDepth + 8, pAheadEnd);
       }
       pRun = pRunEnd;
     }
@@ -250,7 +251,7 @@ class SortedBag {
   }
 
   // Entries whose keys agree, zero-padded, on their first ulDepth bytes.
-  void sortRun(Entry* pBegin, Entry* pEnd, std::size_t ulDepth) {
+  void sortRun(Entry* pBegin, Entry* pEnd, std::size_t ulDepth, const Entry* pAheadEnd) {
     const bool fAllEnded = std::all_of(pBegin, pEnd, [ulDepth](const Entry& entry) { return keyLength(entry) <= ulDepth; });
     if (fAllEnded) {
       std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) {
@@ -266,15 +267,21 @@ class SortedBag {
         return !(elementB < elementA) && a.ullPlace < b.ullPlace;
       });
     } else {
+      // Runs are mostly short, so the elements are asked for ahead across
+      // the runs that follow, which are refilled next.
       fDeepened = true;
       for (Entry* p = pBegin; p != pEnd; ++p) {
-        if (pEnd - p > kAhead) {
+        if (pAheadEnd - p > kAhead) {
           __builtin_prefetch(element(p[kAhead]));
         }
-        const ByteView istrKey = Codec::key(element(*p));
-        p->ullKeyBytes = bytes::prefix(istrKey.substr(std::min(ulDepth, istrKey.size())));
+        if (keyLength(*p) <= ulDepth) {
+          p->ullKeyBytes = 0;
+        } else {
+          const ByteView istrKey = Codec::key(element(*p));
+          p->ullKeyBytes = bytes::prefix(istrKey.substr(std::min(ulDepth, istrKey.size())));
+        }
       }
-      sortByKey(pBegin, pEnd, ulDepth);
+      sortByKey(pBegin, pEnd, ulDepth, pAheadEnd);
     }
   }
 
