@@ -38,6 +38,9 @@ TEST(ByteString, SplitWordsTreatsTheTranslatedByteAsBlank) {
   EXPECT_EQ(bytes::splitWords(" \t, ", ',', aWords, 6), 0u);
   ASSERT_EQ(bytes::splitWords("a b c d e f g h", ',', aWords, 6), 6u);
   EXPECT_EQ(aWords[5], "f");
+  ByteView aMany[bytes::kMaxWords + 2];
+  ASSERT_EQ(bytes::splitWords("a b c d e f g h i", ',', aMany, bytes::kMaxWords + 2), bytes::kMaxWords);
+  EXPECT_EQ(aMany[bytes::kMaxWords - 1], "g");
   ASSERT_EQ(bytes::splitWords("a;b", ',', aWords, 6), 1u);
   EXPECT_EQ(aWords[0], "a;b");
 }

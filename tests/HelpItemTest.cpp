@@ -38,6 +38,9 @@ TEST(HelpItem, ParseItem) {
       {"junk (k v b) more", 1, 13, {"k", "b", "", "", ""}},
       {"(\x94l \x81 \xE1)", 1, 9, {"\x94l", "\xE1", "", "", ""}},
       {"(\x1A;x y z)", 1, 10, {"\x1A;x", "z", "", "", ""}},
+      {")(a b c)", 1, 0, kUntouched},
+      {"x((a) b (c)) y", 1, 13, {"(a)", "(c)", "", "", ""}},
+      {"(a b c d e f g h i j)", 1, 22, {"a", "c", "d", "e", "f"}},
   };
   for (const ParseCase& c : aCases) {
     HelpItem item("old", "old", "old", "old", "old");

@@ -30,26 +30,34 @@ ByteView strip(ByteView istr) noexcept {
 
 std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
                        std::size_t ulMax) noexcept {
-  const auto isBreak = [chTranslated](char ch) {
-    return kDelimiters[static_cast<unsigned char>(ch)] || ch == chTranslated;
-  };
-  std::size_t ulWords = 0;
-  std::size_t ulPos = 0;
+  // Without branches on the bytes: at every byte the places where a word
+  // would begin and end are written down, and counted only where a word
+  // does begin or end. Items are many short words, and branching on each
+  // boundary would cost a misprediction every few bytes.
+  constexpr std::size_t kSlots = kMaxWords + 1;
+  std::size_t aBegins[kSlots];
+  std::size_t aEnds[kSlots];
+  std::size_t ulBegins = 0;
+  std::size_t ulEnds = 0;
+  ulMax = std::min(ulMax, kMaxWords);
+  bool fBreakBefore = true;
   const std::size_t ulSize = istr.size();
-  while (ulWords < ulMax) {
-    while (ulPos < ulSize && isBreak(istr[ulPos])) {
-      ++ulPos;
-    }
-    if (ulPos == ulSize) {
-      break;
-    }
-    const std::size_t ulStart = ulPos;
-    while (ulPos < ulSize && !isBreak(istr[ulPos])) {
-      ++ulPos;
-    }
-    aWords[ulWords++] = istr.substr(ulStart, ulPos - ulStart);
+  for (std::size_t i = 0; i < ulSize && ulEnds < ulMax; ++i) {
+    const char ch = istr[i];
+    const bool fBreak = kDelimiters[static_cast<unsigned char>(ch)] || ch == chTranslated;
+    aBegins[ulBegins] = i;
+    ulBegins += !fBreak && fBreakBefore;
+    aEnds[ulEnds] = i;
+    ulEnds += fBreak && !fBreakBefore;
+    fBreakBefore = fBreak;
   }
-  return ulWords;
+  if (ulBegins > ulEnds) {
+    aEnds[ulEnds++] = ulSize;  // the last word runs to the end
+  }
+  for (std::size_t w = 0; w < ulEnds; ++w) {
+    aWords[w] = istr.substr(aBegins[w], aEnds[w] - aBegins[w]);
+  }
+  return ulEnds;
 }
 
 std::uint64_t prefix(ByteView istr) noexcept {

@@ -26,9 +26,11 @@ constexpr char at(ByteView istr, std::size_t ulPos) noexcept {
 // Leading and trailing delimiters removed.
 ByteView strip(ByteView istr) noexcept;
 
+constexpr std::size_t kMaxWords = 7;
+
 // Splits istr into words as if every byte chTranslated had first been turned
-// into a blank. Stores the first ulMax words into aWords and returns how many
-// were stored; scanning stops once ulMax words are found.
+// into a blank. Stores the first ulMax words (at most kMaxWords) into aWords
+// and returns how many were stored; scanning stops once they are found.
 std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
                        std::size_t ulMax) noexcept;
 

@@ -42,6 +42,16 @@ void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& c
   }
 }
 
+// The 1-based position of the first byte ch at or after ulFrom and before
+// ulTo, or ulTo when there is none.
+std::size_t nextByte(ByteView istrLine, char ch, std::size_t ulFrom, std::size_t ulTo) noexcept {
+  if (ulFrom >= ulTo) {
+    return ulTo;
+  }
+  const std::size_t ulFound = istrLine.substr(0, ulTo - 1).find(ch, ulFrom - 1);
+  return ulFound == ByteView::npos ? ulTo : ulFound + 1;
+}
+
 }  // namespace
 
 void reportFailure(Console& console, const Failure& failure) {
@@ -92,17 +102,28 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart) {
   std::int32_t lOpenBrackets = 0;
   ULONG ulBegin = 0;
   ULONG ulEnd = 0;
-  for (ULONG ulPos = ulStart; ulPos <= ulLength; ++ulPos) {
-    const char ch = bytes::at(istrLine, ulPos);
-    if (ch == '(') {
+  // Only brackets change the count, so the scan leaps from bracket to
+  // bracket: the next ")" is looked for once it is passed, and a "(" only
+  // before the next ")". That reads each byte at most twice.
+  const std::size_t ulPastEnd = std::size_t{ulLength} + 1;
+  std::size_t ulPos = ulStart;
+  std::size_t ulClose = nextByte(istrLine, ')', ulPos, ulPastEnd);
+  while (ulPos < ulPastEnd) {
+    const std::size_t ulOpen = nextByte(istrLine, '(', ulPos, ulClose);
+    if (ulOpen < ulClose) {
       if (++lOpenBrackets == 1) {
-        ulBegin = ulPos;
+        ulBegin = static_cast<ULONG>(ulOpen);
       }
-    } else if (ch == ')') {
+      ulPos = ulOpen + 1;
+    } else if (ulClose < ulPastEnd) {
       if (--lOpenBrackets == 0) {
-        ulEnd = ulPos;
+        ulEnd = static_cast<ULONG>(ulClose);
         break;
       }
+      ulPos = ulClose + 1;
+      ulClose = nextByte(istrLine, ')', ulPos, ulPastEnd);
+    } else {
+      break;
     }
   }
   if (ulEnd <= ulBegin + 1) {
