@@ -18,11 +18,6 @@ constexpr bool isDelimiter(unsigned char ch) noexcept {
   return ch == 0x20 || (ch >= 0x09 && ch <= 0x0D);
 }
 
-// The byte at a 1-based position; the caller guarantees 1 <= ulPos <= size.
-constexpr char at(ByteView istr, std::size_t ulPos) noexcept {
-  return istr[ulPos - 1];
-}
-
 // Leading and trailing delimiters removed.
 ByteView strip(ByteView istr) noexcept;
 
