@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "ByteCompare.hpp"
+#include "CStringArray.hpp"
 #include "KorvelIndexFile.hpp"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
@@ -233,19 +235,6 @@ Expected expectedRun(const std::vector<InputFile>& vecArgs) {
   return expected;
 }
 
-// Where two texts first differ, shown with some bytes around it.
-std::string firstDifference(std::string_view actual, std::string_view expected) {
-  const std::size_t ulCommon = std::min(actual.size(), expected.size());
-  std::size_t ulDiff = 0;
-  while (ulDiff < ulCommon && actual[ulDiff] == expected[ulDiff]) {
-    ++ulDiff;
-  }
-  const std::size_t ulFrom = ulDiff > 40 ? ulDiff - 40 : 0;
-  return "first difference at byte " + std::to_string(ulDiff) + " of " + std::to_string(actual.size()) +
-         " (expected " + std::to_string(expected.size()) + "): \"" + printable(actual.substr(ulFrom, 100)) +
-         "\" instead of \"" + printable(expected.substr(ulFrom, 100)) + "\"";
-}
-
 // The failure report with the text; its line number may be any.
 bool isFailureReport(std::string_view istrReport, const std::string& strText) {
   const std::string strAnyLine = failureReport(0, strText);
@@ -279,14 +268,6 @@ std::size_t progressLinesOf(std::string_view istrConsole) {
 // ---------------------------------------------------------------------------
 // The reader of kz.ndx
 // ---------------------------------------------------------------------------
-
-std::uint32_t le32At(std::string_view istrBytes, std::uint64_t ullPos) {
-  std::uint32_t ulValue = 0;
-  for (unsigned i = 0; i < 4; ++i) {
-    ulValue |= std::uint32_t{static_cast<unsigned char>(istrBytes[ullPos + i])} << (8 * i);
-  }
-  return ulValue;
-}
 
 // Byte by byte as unsigned values, a proper prefix first.
 bool ordersBefore(std::string_view a, std::string_view b) {
@@ -447,11 +428,7 @@ std::string checkRun(std::string_view data) {
   for (const InputFile& file : vecArgs) {
     vecArgStrings.push_back(file.strName);
   }
-  std::vector<char*> vecArgv;
-  for (std::string& str : vecArgStrings) {
-    vecArgv.push_back(str.data());
-  }
-  vecArgv.push_back(nullptr);
+  CStringArray argv(std::move(vecArgStrings));
 
   std::ostringstream ostrConsole;
   int iStatus = 0;
@@ -460,7 +437,7 @@ std::string checkRun(std::string_view data) {
     if (!inRun.entered()) {
       return "cannot enter " + pathRun.string();
     }
-    iStatus = kzPrepare(static_cast<int>(vecArgStrings.size()), vecArgv.data(), ostrConsole, false);
+    iStatus = kzPrepare(argv.size(), argv.data(), ostrConsole, false);
   }
   const std::string strConsole = ostrConsole.str();
   const std::optional<std::string> ndx = readFileIfAny(pathRun / "kz.ndx");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KorvelIndexCommand.hpp"
+#include "CStringArray.hpp"
 #include "KorvelIndexFile.hpp"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
@@ -36,13 +37,12 @@ struct CommandResult {
 };
 
 CommandResult runCommand(const std::vector<std::string>& vecArgs) {
-  std::vector<const char*> vecArgv{"KorvelIndex"};
-  for (const std::string& strArg : vecArgs) {
-    vecArgv.push_back(strArg.c_str());
-  }
+  std::vector<std::string> vecArgStrings{"KorvelIndex"};
+  vecArgStrings.insert(vecArgStrings.end(), vecArgs.begin(), vecArgs.end());
+  CStringArray argv(std::move(vecArgStrings));
   std::ostringstream ostrOut;
   std::ostringstream ostrErr;
-  const int iStatus = korvelIndex(static_cast<int>(vecArgv.size()), vecArgv.data(), ostrOut, ostrErr);
+  const int iStatus = korvelIndex(argv.size(), argv.data(), ostrOut, ostrErr);
   return {iStatus, ostrOut.str(), ostrErr.str()};
 }
 

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "ByteCompare.hpp"
+#include "CStringArray.hpp"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
 
@@ -100,11 +102,7 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
 
   std::vector<std::string> vecArgStrings{strBinary};
   vecArgStrings.insert(vecArgStrings.end(), vecArgs.begin(), vecArgs.end());
-  std::vector<char*> vecArgv;
-  for (std::string& str : vecArgStrings) {
-    vecArgv.push_back(str.data());
-  }
-  vecArgv.push_back(nullptr);
+  CStringArray argv(std::move(vecArgStrings));
 
   std::vector<std::string> vecEnvStrings;
   for (char** pp = environ; *pp != nullptr; ++pp) {
@@ -116,11 +114,7 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   if (options.strTrace) {
     vecEnvStrings.push_back("KORVEL_TRACE=" + *options.strTrace);
   }
-  std::vector<char*> vecEnvp;
-  for (std::string& str : vecEnvStrings) {
-    vecEnvp.push_back(str.data());
-  }
-  vecEnvp.push_back(nullptr);
+  CStringArray envp(std::move(vecEnvStrings));
 
   std::fflush(nullptr);
   const pid_t pid = ::fork();
@@ -147,7 +141,7 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
     }
     // The alarm outlives exec.
     ::alarm(options.uSeconds);
-    ::execve(vecArgv[0], vecArgv.data(), vecEnvp.data());
+    ::execve(argv.data()[0], argv.data(), envp.data());
     ::_exit(127);
   }
 
@@ -181,23 +175,10 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
 // Comparison and failure reports
 // ---------------------------------------------------------------------------
 
-// Equal bytes, or the first difference with some context (the outputs can be
-// megabytes long, so they are never printed whole).
+// Equal bytes, or the first difference with some context.
 inline testing::AssertionResult sameBytes(std::string_view actual, std::string_view expected) {
-  if (actual == expected) {
-    return testing::AssertionSuccess();
-  }
-  const std::size_t ulCommon = std::min(actual.size(), expected.size());
-  const std::size_t ulDiff =
-      static_cast<std::size_t>(std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(ulCommon),
-                                             expected.begin())
-                                   .first -
-                               actual.begin());
-  const std::size_t ulFrom = ulDiff > 60 ? ulDiff - 60 : 0;
-  return testing::AssertionFailure() << "sizes " << actual.size() << " (actual) and " << expected.size()
-                                     << " (expected), first difference at byte " << ulDiff << "\n  actual:   ..."
-                                     << printable(actual.substr(ulFrom, 160)) << "\n  expected: ..."
-                                     << printable(expected.substr(ulFrom, 160));
+  const std::string strDifference = firstDifference(actual, expected);
+  return strDifference.empty() ? testing::AssertionSuccess() : testing::AssertionFailure() << strDifference;
 }
 
 // The 1-based number of the one line of the driver source that raises a

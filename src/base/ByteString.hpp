@@ -1,5 +1,5 @@
-// Byte strings: 8-bit texts without any code page, addressed by 1-based
-// position where the tool's rules speak of positions.
+// Byte strings: 8-bit texts without any code page, and the word rules the
+// tool reads them by.
 #pragma once
 
 #include <cstddef>

@@ -52,6 +52,15 @@ std::size_t nextByte(ByteView istrLine, char ch, std::size_t ulFrom, std::size_t
   return ulFound == ByteView::npos ? ulTo : ulFound + 1;
 }
 
+// Fields hold no blanks, so in a record each field ends at the next blank.
+ByteView fieldAt(const char* p) noexcept {
+  const char* pBlank = p;
+  while (*pBlank != ' ') {
+    ++pBlank;
+  }
+  return ByteView(p, static_cast<std::size_t>(pBlank - p));
+}
+
 }  // namespace
 
 void reportFailure(Console& console, const Failure& failure) {
@@ -172,15 +181,6 @@ void BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept {
     p = std::copy(istrField.begin(), istrField.end(), p);
     *p++ = ' ';
   }
-}
-
-// Fields hold no blanks, so in a record each field ends at the next blank.
-static ByteView fieldAt(const char* p) noexcept {
-  const char* pBlank = p;
-  while (*pBlank != ' ') {
-    ++pBlank;
-  }
-  return ByteView(p, static_cast<std::size_t>(pBlank - p));
 }
 
 HelpItem BagCodec<HelpItem>::decode(const char* p) noexcept {

@@ -1,35 +1,11 @@
-// The exact console and kz.ndx bytes a run is expected to give, and bytes
-// made readable for messages.
+// The exact console and kz.ndx bytes a run is expected to give, told apart
+// from the tool's own code so that they do not share its faults.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Line ends, carriage returns, backslashes and bytes outside printable ASCII
-// escaped.
-inline std::string printable(std::string_view bytes) {
-  std::string str;
-  for (const char ch : bytes) {
-    const auto uch = static_cast<unsigned char>(ch);
-    if (ch == '\n') {
-      str += "\\n";
-    } else if (ch == '\r') {
-      str += "\\r";
-    } else if (ch == '\\') {
-      str += "\\\\";
-    } else if (uch < 0x20 || uch >= 0x7F) {
-      char aHex[8];
-      std::snprintf(aHex, sizeof aHex, "\\x%02X", uch);
-      str += aHex;
-    } else {
-      str += ch;
-    }
-  }
-  return str;
-}
 
 inline constexpr std::string_view LE = "\n";
 
@@ -113,6 +89,15 @@ inline std::string cantReadInputText(const std::string& strName) {
 inline std::string le32(std::uint32_t ulValue) {
   return {static_cast<char>(ulValue & 0xFF), static_cast<char>((ulValue >> 8) & 0xFF),
           static_cast<char>((ulValue >> 16) & 0xFF), static_cast<char>((ulValue >> 24) & 0xFF)};
+}
+
+// The 32-bit little-endian number at ullPos.
+inline std::uint32_t le32At(std::string_view istrBytes, std::uint64_t ullPos) {
+  std::uint32_t ulValue = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    ulValue |= std::uint32_t{static_cast<unsigned char>(istrBytes[ullPos + i])} << (8 * i);
+  }
+  return ulValue;
 }
 
 // One record: the five fields, each followed by a blank.
