@@ -15,12 +15,6 @@ BinaryOutput::~BinaryOutput() {
   }
 }
 
-void BinaryOutput::putULong(ULONG ulValue) {
-  const char aBytes[4] = {static_cast<char>(ulValue & 0xFF), static_cast<char>((ulValue >> 8) & 0xFF),
-                          static_cast<char>((ulValue >> 16) & 0xFF), static_cast<char>((ulValue >> 24) & 0xFF)};
-  put(ByteView(aBytes, sizeof aBytes));
-}
-
 void BinaryOutput::putLarge(ByteView istr) {
   drain(ByteView(pBuffer.get(), ulUsed));
   ulUsed = 0;

@@ -27,7 +27,6 @@ class BinaryOutput {
     }
   }
   void put(char ch) { put(ByteView(&ch, 1)); }
-  void putULong(ULONG ulValue);  // 4 bytes, little-endian
 
   // Writes what is buffered and closes the file; bad() then tells whether
   // every byte reached it.

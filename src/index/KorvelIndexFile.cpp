@@ -12,18 +12,17 @@
 #include <cstring>
 #include <utility>
 
+#include "KorvelIndexFormat.hpp"
+
 namespace korvel {
 
 namespace {
 
-constexpr std::uint64_t kHeaderBytes = 8;  // record count and end offset
-constexpr unsigned kFields = 5;
-constexpr std::size_t kShownKeywordBytes = 40;
+using format::kFields;
+using format::kHeaderBytes;
+using format::le32;
 
-std::uint32_t le32(const char* p) noexcept {
-  const auto* pb = reinterpret_cast<const unsigned char*>(p);
-  return std::uint32_t{pb[0]} | std::uint32_t{pb[1]} << 8 | std::uint32_t{pb[2]} << 16 | std::uint32_t{pb[3]} << 24;
-}
+constexpr std::size_t kShownKeywordBytes = 40;
 
 IndexError invalidAt(std::uint64_t ullOffset, const std::string& strWhat) {
   return IndexError(IndexError::Kind::invalid, "byte " + std::to_string(ullOffset) + ": " + strWhat, ullOffset);

@@ -2,10 +2,7 @@
 // whole file is checked once when it is opened; after that records and
 // keyword lookups are views into the file's bytes, never copies.
 //
-// Layout (all integers unsigned 32-bit little-endian): the record count n,
-// n record offsets, the end offset (the file's length), then the records in
-// keyword order. A record is five fields - keyword, book, index words 1 to
-// 3 - each followed by one blank.
+// KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
 
 #include <cstddef>

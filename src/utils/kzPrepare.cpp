@@ -4,9 +4,12 @@
 #include <new>
 
 #include "Failure.hpp"
+#include "KorvelIndexFormat.hpp"
 #include "SortedBag.hpp"
 #include "TextInput.hpp"
 #include "Trace.hpp"
+
+namespace format = korvel::format;
 
 namespace {
 
@@ -52,13 +55,11 @@ std::size_t nextByte(ByteView istrLine, char ch, std::size_t ulFrom, std::size_t
   return ulFound == ByteView::npos ? ulTo : ulFound + 1;
 }
 
-// Fields hold no blanks, so in a record each field ends at the next blank.
-ByteView fieldAt(const char* p) noexcept {
-  const char* pBlank = p;
-  while (*pBlank != ' ') {
-    ++pBlank;
-  }
-  return ByteView(p, static_cast<std::size_t>(pBlank - p));
+// One number of the index file.
+void putNumber(BinaryOutput& ofstrNDX, ULONG ulValue) {
+  char aBytes[format::kNumberBytes];
+  format::putLe32(ulValue, aBytes);
+  ofstrNDX.put(ByteView(aBytes, sizeof aBytes));
 }
 
 }  // namespace
@@ -155,19 +156,13 @@ ULONG HelpItem::getLength() const {
   return static_cast<ULONG>(recordSize());
 }
 
-std::size_t HelpItem::recordSize() const noexcept {
-  std::size_t ulSize = 0;
-  for (ByteView istrField : fields()) {
-    ulSize += istrField.size() + 1;
-  }
-  return ulSize;
-}
+std::size_t HelpItem::recordSize() const noexcept { return format::recordSize(fields()); }
 
 void HelpItem::write(BinaryOutput& ofstrNDX) const {
   Trace::Function trace("HelpItem::write(ofstream&) const", __LINE__);
   for (ByteView istrField : fields()) {
     ofstrNDX.put(istrField);
-    ofstrNDX.put(' ');
+    ofstrNDX.put(format::kFieldEnd);
   }
 }
 
@@ -176,25 +171,16 @@ bool HelpItem::operator<(const HelpItem& other) const {
   return bytes::compare(istrTopic, other.istrTopic) < 0;
 }
 
-void BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept {
-  for (ByteView istrField : item.fields()) {
-    p = std::copy(istrField.begin(), istrField.end(), p);
-    *p++ = ' ';
-  }
-}
+void BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept { format::putRecord(item.fields(), p); }
 
 HelpItem BagCodec<HelpItem>::decode(const char* p) noexcept {
-  std::array<ByteView, 5> aFields;
-  for (ByteView& istrField : aFields) {
-    istrField = fieldAt(p);
-    p += istrField.size() + 1;
-  }
+  const format::RecordFields aFields = format::fieldsAt(p);
   return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
 }
 
-ByteView BagCodec<HelpItem>::key(const char* p) noexcept { return fieldAt(p); }
+ByteView BagCodec<HelpItem>::key(const char* p) noexcept { return format::fieldAt(p); }
 
-IndexOffsets::IndexOffsets(ULONG ulRecords) noexcept : ullNext(8 + std::uint64_t{4} * ulRecords) {}
+IndexOffsets::IndexOffsets(ULONG ulRecords) noexcept : ullNext(format::recordsBegin(ulRecords)) {}
 
 ULONG IndexOffsets::add(std::uint64_t ullLength) {
   Trace::Function trace("IndexOffsets::add(uint64_t)", __LINE__);
@@ -208,7 +194,7 @@ ULONG IndexOffsets::add(std::uint64_t ullLength) {
 
 void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
   Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,ofstream&)", __LINE__);
-  ofstrNDX.putULong(ulItemCtr);
+  putNumber(ofstrNDX, ulItemCtr);
   // No other bytes go to the file while the offsets are computed, so each
   // table entry is written as soon as it is known.
   IndexOffsets offsets(ulItemCtr);
@@ -217,11 +203,11 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   // Items are kept as their records, so the collection knows every record's
   // length without reading the items back.
   collItems.walkEncodedSizes([&](std::size_t ulLength) {
-    ofstrNDX.putULong(offsets.add(ulLength));
+    putNumber(ofstrNDX, offsets.add(ulLength));
     console.progress("", ++ulDone, istrOfTotal);
   });
   console.lineEnd();
-  ofstrNDX.putULong(offsets.end());
+  putNumber(ofstrNDX, offsets.end());
   console << "Gefundene Items ausgeben";
   console.lineEnd();
   ulDone = 0;
