@@ -1,7 +1,7 @@
 // Prints the records of one keyword in a lookup index file, fields separated
 // by tabs, as a help viewer would fetch them. Exit status 0 when the keyword
 // is there, 1 when it is not, 2 on an error.
-#include <KorvelIndexFile.hpp>
+#include <korvel/KorvelIndexFile.hpp>
 
 #include <cstdint>
 #include <iostream>
