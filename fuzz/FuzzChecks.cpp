@@ -20,6 +20,7 @@
 #include "ByteCompare.hpp"
 #include "CStringArray.hpp"
 #include "KorvelIndexFile.hpp"
+#include "korvel_index.h"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
 #include "kzPrepare.hpp"
@@ -369,6 +370,142 @@ std::string rangeText(const korvel::RecordRange& range) {
   return "records " + std::to_string(range.ulFirst) + " up to " + std::to_string(range.ulEnd);
 }
 
+// What is wrong with the place a refusal names; empty when it lies in the
+// bytes (an empty last record begins at their very end) and any record it
+// names is one the count promises.
+std::string placeFault(const korvel::IndexError& error, std::string_view ndx) {
+  if (error.kind() != korvel::IndexError::Kind::invalid || error.offset() > ndx.size() ||
+      (error.record() && (ndx.size() < 4 || *error.record() >= le32At(ndx, 0)))) {
+    return "the refusal names no place in the " + std::to_string(ndx.size()) + " bytes";
+  }
+  return "";
+}
+
+// The accesses to a file that opens but fails the whole check: each record
+// either fails, naming itself or the next record (whose offset ends it), or
+// is five blank-ended fields inside the bytes; lookups of the keywords read
+// fail or give a range of records.
+std::string checkDamagedAccess(const korvel::KorvelIndexFile& file, std::string_view ndx) {
+  std::vector<std::string> vecKeys{""};
+  for (std::uint32_t k = 0; k < file.count(); ++k) {
+    try {
+      const korvel::IndexRecord rec = file.record(k);
+      const std::string_view istrRecord = file.recordBytes(k);
+      const std::string strFields =
+          record(rec.istrKeyword, rec.istrBook, rec.istrIndex1, rec.istrIndex2, rec.istrIndex3);
+      if (strFields != istrRecord || istrRecord.data() < ndx.data() ||
+          istrRecord.data() + istrRecord.size() > ndx.data() + ndx.size() ||
+          std::any_of(istrRecord.begin(), istrRecord.end(), [](char ch) { return ch != ' ' && isDelimiter(ch); })) {
+        return "damaged file: record " + std::to_string(k) + " reads as \"" + printable(strFields) + "\"";
+      }
+      if (vecKeys.size() < 8) {
+        vecKeys.emplace_back(rec.istrKeyword);
+      }
+    } catch (const korvel::IndexError& error) {
+      if (!placeFault(error, ndx).empty() || (*error.record() != k && *error.record() != k + 1)) {
+        return "damaged file: reading record " + std::to_string(k) + " fails with \"" + printable(error.what()) +
+               "\"";
+      }
+    }
+  }
+  for (const std::string& strKey : vecKeys) {
+    for (const bool fPrefix : {false, true}) {
+      try {
+        const korvel::RecordRange range = fPrefix ? file.findPrefix(strKey) : file.find(strKey);
+        if (range.ulFirst > range.ulEnd || range.ulEnd > file.count()) {
+          return "damaged file: a lookup of \"" + printable(strKey) + "\" gives " + rangeText(range);
+        }
+      } catch (const korvel::IndexError& error) {
+        if (!placeFault(error, ndx).empty() || !error.record()) {
+          return "damaged file: a lookup of \"" + printable(strKey) + "\" fails with \"" +
+                 printable(error.what()) + "\"";
+        }
+      }
+    }
+  }
+  return "";
+}
+
+// A C call's result against the C++ call's: both succeed, and the C++ call
+// finds the C result the same as its own, or both fail with the same
+// message, record and byte.
+template <class CppCall>
+std::string sameOutcome(const char* pszWhat, int iResult, const korvel_index_error& error, CppCall cppCall) {
+  try {
+    const bool fSame = cppCall();
+    if (iResult != KORVEL_INDEX_OK) {
+      return std::string("C interface: ") + pszWhat + " fails (\"" + printable(error.message) + "\"), C++ not";
+    }
+    if (!fSame) {
+      return std::string("C interface: ") + pszWhat + " gives another result than C++";
+    }
+  } catch (const korvel::IndexError& expected) {
+    if (iResult != KORVEL_INDEX_INVALID || std::string_view(error.message) != expected.what() ||
+        error.byte != expected.offset() || (error.has_record != 0) != expected.record().has_value() ||
+        error.record != expected.record().value_or(0)) {
+      return std::string("C interface: ") + pszWhat + " gives " + std::to_string(iResult) + " \"" +
+             printable(error.message) + "\", C++ \"" + printable(expected.what()) + "\"";
+    }
+  }
+  return "";
+}
+
+// The C interface on the same bytes gives what the C++ reader gives: the
+// same refusal, count, records (the same bytes, not copies) and ranges.
+std::string checkCInterface(std::string_view ndx) {
+  korvel_index* pIndex = nullptr;
+  korvel_index_error error{};
+  const int iOpened = korvel_index_open_bytes(ndx.data(), ndx.size(), &pIndex, &error);
+  const std::unique_ptr<korvel_index, void (*)(korvel_index*)> pClose(pIndex, korvel_index_close);
+  std::optional<korvel::KorvelIndexFile> file;
+  if (std::string strFault = sameOutcome("opening", iOpened, error, [&] {
+        file.emplace(korvel::KorvelIndexFile::fromBytes(ndx));
+        return true;
+      });
+      !strFault.empty() || !file) {
+    return strFault;
+  }
+  if (korvel_index_count(pIndex) != file->count()) {
+    return "C interface: count " + std::to_string(korvel_index_count(pIndex));
+  }
+  std::string strFault = sameOutcome("validate", korvel_index_validate(pIndex, &error), error, [&] {
+    file->validate();
+    return true;
+  });
+  std::vector<std::string> vecKeys{""};
+  for (std::uint32_t k = 0; strFault.empty() && k < file->count(); ++k) {
+    korvel_index_fields fields{};
+    const int iResult = korvel_index_record(pIndex, k, &fields, &error);
+    strFault = sameOutcome("record", iResult, error, [&] {
+      const korvel::IndexRecord rec = file->record(k);
+      if (vecKeys.size() < 6) {
+        vecKeys.emplace_back(rec.istrKeyword);
+        vecKeys.emplace_back(rec.istrKeyword.substr(0, 1));
+      }
+      const auto same = [](korvel_index_field field, std::string_view istr) {
+        return field.data == istr.data() && field.size == istr.size();
+      };
+      return same(fields.keyword, rec.istrKeyword) && same(fields.book, rec.istrBook) &&
+             same(fields.index1, rec.istrIndex1) && same(fields.index2, rec.istrIndex2) &&
+             same(fields.index3, rec.istrIndex3);
+    });
+  }
+  for (const std::string& strKey : vecKeys) {
+    for (const bool fPrefix : {false, true}) {
+      korvel_index_range range{};
+      const int iResult = fPrefix ? korvel_index_find_prefix(pIndex, strKey.data(), strKey.size(), &range, &error)
+                                  : korvel_index_find(pIndex, strKey.data(), strKey.size(), &range, &error);
+      if (strFault.empty()) {
+        strFault = sameOutcome("lookup", iResult, error, [&] {
+          const korvel::RecordRange expected = fPrefix ? file->findPrefix(strKey) : file->find(strKey);
+          return range.first == expected.ulFirst && range.end == expected.ulEnd;
+        });
+      }
+    }
+  }
+  return strFault;
+}
+
 }  // namespace
 
 std::string checkParseItem(std::string_view data) {
@@ -462,7 +599,9 @@ std::string checkRun(std::string_view data) {
   }
   std::uint32_t ulRecords = 0;
   try {
-    ulRecords = korvel::KorvelIndexFile::fromBytes(*ndx).count();
+    const korvel::KorvelIndexFile file = korvel::KorvelIndexFile::fromBytes(*ndx);
+    file.validate();
+    ulRecords = file.count();
   } catch (const korvel::IndexError& error) {
     return std::string("the reader refuses kz.ndx: ") + error.what();
   }
@@ -485,21 +624,26 @@ std::string checkReader(std::string_view data) {
   data.copy(pBytes.get(), data.size());
   const std::string_view ndx(pBytes.get(), data.size());
   const ScannedIndex scan = scanIndex(ndx);
+  if (std::string strFault = checkCInterface(ndx); !strFault.empty()) {
+    return strFault;
+  }
 
   std::optional<korvel::KorvelIndexFile> file;
   try {
     file.emplace(korvel::KorvelIndexFile::fromBytes(ndx));
+    file->validate();
   } catch (const korvel::IndexError& error) {
     const std::string strRefusal = " (\"" + printable(error.what()) + "\")";
     if (scan.strFault.empty()) {
       return "refused an index file of " + std::to_string(scan.vecRecords.size()) + " records" + strRefusal;
     }
-    // An empty last record begins at the very end of the file.
-    if (error.kind() != korvel::IndexError::Kind::invalid || error.offset() > ndx.size() ||
-        (error.record() && (ndx.size() < 4 || *error.record() >= le32At(ndx, 0)))) {
-      return "the refusal names no place in the " + std::to_string(ndx.size()) + " bytes" + strRefusal;
+    const std::string strPlace = placeFault(error, ndx);
+    if (!strPlace.empty()) {
+      return strPlace + strRefusal;
     }
-    return "";
+    // Opened but damaged: every access stays inside the bytes and either
+    // fails, naming a place, or gives what it promises.
+    return file ? checkDamagedAccess(*file, ndx) : "";
   }
   if (!scan.strFault.empty()) {
     return "accepted bytes that are no index file: " + scan.strFault;

@@ -21,10 +21,12 @@ std::string checkParseItem(std::string_view data);
 std::string checkRun(std::string_view data);
 
 // The reader of kz.ndx on any bytes, copied into a block of exactly their size
-// so that a read past their end is seen. It must refuse exactly the bytes that
-// are no index file, naming a place within them; on a file it accepts, every
-// record and the lookups of some keywords and prefixes must agree with a walk
-// through the bytes.
+// so that a read past their end is seen. Opening and the whole check together
+// must refuse exactly the bytes that are no index file, naming a place within
+// them; on bytes that open but fail the check, every record and some lookups
+// must fail with a place or give records inside the bytes; on a file it
+// accepts, every record and the lookups of some keywords and prefixes must
+// agree with a walk through the bytes.
 std::string checkReader(std::string_view data);
 
 // Reports a finding on standard error and aborts, so that the fuzzer keeps the

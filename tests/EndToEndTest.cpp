@@ -40,7 +40,9 @@ void expectIndex(const ToolDir& dir, std::string_view bytes) {
   EXPECT_TRUE(sameBytes(*ndx, bytes));
   if (!bytes.empty()) {
     try {
-      EXPECT_EQ(korvel::KorvelIndexFile::openFile((dir / "kz.ndx").string()).bytes(), *ndx);
+      const korvel::KorvelIndexFile file = korvel::KorvelIndexFile::openFile((dir / "kz.ndx").string());
+      file.validate();
+      EXPECT_EQ(file.bytes(), *ndx);
     } catch (const korvel::IndexError& error) {
       ADD_FAILURE() << "the reader refuses kz.ndx: " << error.what();
     }

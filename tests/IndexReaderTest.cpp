@@ -1,9 +1,12 @@
 // The reader of kz.ndx: records and lookups of valid files, the exact error
 // for each kind of damage, and opening files from disk.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -136,8 +139,13 @@ std::string withValue(std::size_t ulPos, std::uint32_t ulValue) {
   return str;
 }
 
+// Opening refuses what every access relies on; the rest only the check of the
+// whole file finds.
+enum class Found { atOpen, byValidate };
+
 struct DamageCase {
   const char* pszName;
+  Found eFound;
   std::string strBytes;
   std::string strMessage;
   std::uint64_t ullOffset;
@@ -151,52 +159,52 @@ const std::string kNotFive = " blanks, but a record holds exactly 5, one after e
 const std::string kNoControl = " in a field; fields hold no tab, line feed, vertical tab, form feed or carriage return";
 
 const DamageCase kDamageCases[] = {
-    {"Empty", "", "byte 0: the file is 0 bytes long" + kTooShort, 0, {}},
-    {"TruncatedInCount", kWorked.substr(0, 3), "byte 0: the file is 3 bytes long" + kTooShort, 0, {}},
-    {"TruncatedBeforeEndOffset", kWorked.substr(0, 7), "byte 0: the file is 7 bytes long" + kTooShort, 0, {}},
-    {"TruncatedAfterCount", kWorked.substr(0, 8),
+    {"Empty", Found::atOpen, "", "byte 0: the file is 0 bytes long" + kTooShort, 0, {}},
+    {"TruncatedInCount", Found::atOpen, kWorked.substr(0, 3), "byte 0: the file is 3 bytes long" + kTooShort, 0, {}},
+    {"TruncatedBeforeEndOffset", Found::atOpen, kWorked.substr(0, 7), "byte 0: the file is 7 bytes long" + kTooShort, 0, {}},
+    {"TruncatedAfterCount", Found::atOpen, kWorked.substr(0, 8),
      "byte 0: record count 3 needs 20 bytes of count and offsets, but the file is 8 bytes long", 0, {}},
-    {"TruncatedInTable", kWorked.substr(0, 19),
+    {"TruncatedInTable", Found::atOpen, kWorked.substr(0, 19),
      "byte 0: record count 3 needs 20 bytes of count and offsets, but the file is 19 bytes long", 0, {}},
-    {"TruncatedAfterTable", kWorked.substr(0, 20),
-     "record 1, byte 8: offset 39 lies past the end of the file (20 bytes)", 8, 1},
-    {"TruncatedInLastRecord", kWorked.substr(0, 60), "byte 16: end offset 68, but the file is 60 bytes long", 16, {}},
-    {"TruncatedByOneByte", kWorked.substr(0, 67), "byte 16: end offset 68, but the file is 67 bytes long", 16, {}},
-    {"BytesAppended", kWorked + " ", "byte 16: end offset 68, but the file is 69 bytes long", 16, {}},
-    {"CountFarTooLarge", withValue(0, 0xFFFFFFFF),
+    {"TruncatedAfterTable", Found::atOpen, kWorked.substr(0, 20),
+     "byte 16: end offset 68, but the file is 20 bytes long", 16, {}},
+    {"TruncatedInLastRecord", Found::atOpen, kWorked.substr(0, 60), "byte 16: end offset 68, but the file is 60 bytes long", 16, {}},
+    {"TruncatedByOneByte", Found::atOpen, kWorked.substr(0, 67), "byte 16: end offset 68, but the file is 67 bytes long", 16, {}},
+    {"BytesAppended", Found::atOpen, kWorked + " ", "byte 16: end offset 68, but the file is 69 bytes long", 16, {}},
+    {"CountFarTooLarge", Found::atOpen, withValue(0, 0xFFFFFFFF),
      "byte 0: record count 4294967295 needs 17179869188 bytes of count and offsets, but the file is 68 bytes long", 0,
      {}},
-    {"CountOneTooLarge", withValue(0, 4), "record 0, byte 4: offset 20, but the records begin at byte 24, after the offset table",
+    {"CountOneTooLarge", Found::atOpen, withValue(0, 4), "record 0, byte 4: offset 20, but the records begin at byte 24, after the offset table",
      4, 0},
-    {"CountOneTooSmall", withValue(0, 2), "record 0, byte 4: offset 20, but the records begin at byte 16, after the offset table",
+    {"CountOneTooSmall", Found::atOpen, withValue(0, 2), "record 0, byte 4: offset 20, but the records begin at byte 16, after the offset table",
      4, 0},
-    {"FirstOffsetOff", withValue(4, 21), "record 0, byte 4: offset 21, but the records begin at byte 20, after the offset table",
+    {"FirstOffsetOff", Found::atOpen, withValue(4, 21), "record 0, byte 4: offset 21, but the records begin at byte 20, after the offset table",
      4, 0},
-    {"OffsetsDescending", withValue(8, 52).replace(12, 4, le32(39)),
+    {"OffsetsDescending", Found::byValidate, withValue(8, 52).replace(12, 4, le32(39)),
      "record 2, byte 12: offset 39 is below offset 52 of record 1", 12, 2},
-    {"OffsetOnePastEnd", withValue(12, 69), "record 2, byte 12: offset 69 lies past the end of the file (68 bytes)", 12, 2},
-    {"OffsetAtTopOfRange", withValue(8, 0xFFFFFFFF),
+    {"OffsetOnePastEnd", Found::byValidate, withValue(12, 69), "record 2, byte 12: offset 69 lies past the end of the file (68 bytes)", 12, 2},
+    {"OffsetAtTopOfRange", Found::byValidate, withValue(8, 0xFFFFFFFF),
      "record 1, byte 8: offset 4294967295 lies past the end of the file (68 bytes)", 8, 1},
-    {"EndOffsetShort", withValue(16, 67), "byte 16: end offset 67, but the file is 68 bytes long", 16, {}},
-    {"EndOffsetOfEmptyIndex", std::string("\0\0\0\0\x09\0\0\0", 8), "byte 4: end offset 9, but the file is 8 bytes long",
+    {"EndOffsetShort", Found::atOpen, withValue(16, 67), "byte 16: end offset 67, but the file is 68 bytes long", 16, {}},
+    {"EndOffsetOfEmptyIndex", Found::atOpen, std::string("\0\0\0\0\x09\0\0\0", 8), "byte 4: end offset 9, but the file is 8 bytes long",
      4, {}},
-    {"BytesAfterEmptyIndex", std::string("\0\0\0\0\x0C\0\0\0", 8) + "abcd",
+    {"BytesAfterEmptyIndex", Found::atOpen, std::string("\0\0\0\0\x0C\0\0\0", 8) + "abcd",
      "byte 4: end offset 12, but an index without records ends at byte 8", 4, {}},
     // Moving the boundary between records 0 and 1 back by one leaves record 0
     // with four blanks.
-    {"RecordWithFourBlanks", withValue(8, 38), "record 0, byte 20: 4" + kNotFive, 20, 0},
-    {"RecordWithSixBlanks", indexFile({record("a"), "b c d e f g ", record("c")}), "record 1, byte 26: 6" + kNotFive, 26,
+    {"RecordWithFourBlanks", Found::byValidate, withValue(8, 38), "record 0, byte 20: 4" + kNotFive, 20, 0},
+    {"RecordWithSixBlanks", Found::byValidate, indexFile({record("a"), "b c d e f g ", record("c")}), "record 1, byte 26: 6" + kNotFive, 26,
      1},
-    {"EmptyRecord", indexFile({"", record("a")}), "record 0, byte 16: 0" + kNotFive, 16, 0},
-    {"LastByteNotBlank", indexFile({"a b c d e f"}), "record 0, byte 22: the record's last byte is not a blank", 22, 0},
-    {"TabInField", indexFile({record("a"), "b\tc     "}), "record 1, byte 23: byte 0x09" + kNoControl, 23, 1},
-    {"LineFeedInField", indexFile({"a   x\n "}), "record 0, byte 17: byte 0x0A" + kNoControl, 17, 0},
-    {"KeywordsOutOfOrder", indexFile({record("b"), record("a")}),
+    {"EmptyRecord", Found::byValidate, indexFile({"", record("a")}), "record 0, byte 16: 0" + kNotFive, 16, 0},
+    {"LastByteNotBlank", Found::byValidate, indexFile({"a b c d e f"}), "record 0, byte 22: the record's last byte is not a blank", 22, 0},
+    {"TabInField", Found::byValidate, indexFile({record("a"), "b\tc     "}), "record 1, byte 23: byte 0x09" + kNoControl, 23, 1},
+    {"LineFeedInField", Found::byValidate, indexFile({"a   x\n "}), "record 0, byte 17: byte 0x0A" + kNoControl, 17, 0},
+    {"KeywordsOutOfOrder", Found::byValidate, indexFile({record("b"), record("a")}),
      "record 1, byte 22: keyword \"a\" orders before keyword \"b\" of record 0", 22, 1},
-    {"LongerKeywordFirst", indexFile({record("ab"), record("a")}),
+    {"LongerKeywordFirst", Found::byValidate, indexFile({record("ab"), record("a")}),
      "record 1, byte 23: keyword \"a\" orders before keyword \"ab\" of record 0", 23, 1},
     // Bytes compare unsigned: 0x84 orders after every ASCII byte.
-    {"HighByteBeforeAscii", indexFile({record("\x84"), record("z")}),
+    {"HighByteBeforeAscii", Found::byValidate, indexFile({record("\x84"), record("z")}),
      "record 1, byte 22: keyword \"z\" orders before keyword \"\\x84\" of record 0", 22, 1},
 };
 
@@ -206,8 +214,15 @@ TEST_P(DamagedIndex, ReaderNamesTheProblemAndCheckFails) {
   const DamageCase& damage = GetParam();
   const ExactBuffer buffer(damage.strBytes);
   try {
-    KorvelIndexFile::fromBytes(buffer.view());
-    ADD_FAILURE() << "accepted";
+    std::optional<KorvelIndexFile> file;
+    if (damage.eFound == Found::atOpen) {
+      file.emplace(KorvelIndexFile::fromBytes(buffer.view()));
+      ADD_FAILURE() << "opened";
+    } else {
+      EXPECT_NO_THROW(file.emplace(KorvelIndexFile::fromBytes(buffer.view())));
+      file->validate();
+      ADD_FAILURE() << "validated";
+    }
   } catch (const IndexError& error) {
     EXPECT_EQ(error.kind(), IndexError::Kind::invalid);
     EXPECT_EQ(std::string(error.what()), damage.strMessage);
@@ -229,9 +244,32 @@ TEST_P(DamagedIndex, ReaderNamesTheProblemAndCheckFails) {
 INSTANTIATE_TEST_SUITE_P(IndexReader, DamagedIndex, testing::ValuesIn(kDamageCases),
                          [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.pszName); });
 
-// Every proper prefix of a valid file is refused, and every one-byte change
-// is either refused or still a file whose records and lookups agree; none
-// reads outside the bytes.
+// Record k read through every accessor, or the IndexError of its damage,
+// which must name record k or the one after it (whose offset ends it) and a
+// byte of the file, or its end, where an empty last record begins.
+void expectRecordOrItsError(const KorvelIndexFile& file, std::uint32_t k, std::size_t ulSize) {
+  try {
+    const IndexRecord rec = file.record(k);
+    const std::string strJoined = std::string(rec.istrKeyword) + " " + std::string(rec.istrBook) + " " +
+                                  std::string(rec.istrIndex1) + " " + std::string(rec.istrIndex2) + " " +
+                                  std::string(rec.istrIndex3) + " ";
+    EXPECT_EQ(strJoined, file.recordBytes(k));
+    EXPECT_EQ(rec.istrKeyword, file.keyword(k));
+    for (const char ch : strJoined) {
+      EXPECT_FALSE(ch >= 0x09 && ch <= 0x0D);
+    }
+  } catch (const IndexError& error) {
+    EXPECT_EQ(error.kind(), IndexError::Kind::invalid);
+    ASSERT_TRUE(error.record().has_value()) << error.what();
+    EXPECT_TRUE(*error.record() == k || *error.record() == k + 1) << error.what();
+    EXPECT_LE(error.offset(), ulSize) << error.what();
+  }
+}
+
+// Every proper prefix of a valid file is refused on opening. Every one-byte
+// change that opens gives each record or an error naming it, and lookups
+// that end or fail, all within the bytes; when the whole check accepts the
+// change, records and lookups agree.
 TEST(IndexReader, EveryTruncationAndByteChangeIsRefusedOrConsistent) {
   const std::string strValid = indexFile(kLookupRecords);
   for (std::size_t ulLength = 0; ulLength < strValid.size(); ++ulLength) {
@@ -239,8 +277,10 @@ TEST(IndexReader, EveryTruncationAndByteChangeIsRefusedOrConsistent) {
     EXPECT_THROW(KorvelIndexFile::fromBytes(buffer.view()), IndexError) << "length " << ulLength;
   }
   unsigned ulAccepted = 0;
+  unsigned ulOpenedOnly = 0;
   for (std::size_t ulPos = 0; ulPos < strValid.size(); ++ulPos) {
     for (unsigned ulByte = 0; ulByte < 256; ++ulByte) {
+      SCOPED_TRACE("byte " + std::to_string(ulPos) + " = " + std::to_string(ulByte));
       std::string strChanged = strValid;
       strChanged[ulPos] = static_cast<char>(ulByte);
       const ExactBuffer buffer(strChanged);
@@ -250,20 +290,103 @@ TEST(IndexReader, EveryTruncationAndByteChangeIsRefusedOrConsistent) {
       } catch (const IndexError&) {
         continue;
       }
+      for (std::uint32_t k = 0; k < file->count(); ++k) {
+        expectRecordOrItsError(*file, k, strChanged.size());
+      }
+      try {
+        file->validate();
+      } catch (const IndexError&) {
+        ++ulOpenedOnly;
+        for (const char* pszKey : {"ab", "b", "", "\x84pfel"}) {
+          try {
+            const RecordRange range = file->find(pszKey);
+            const RecordRange prefixed = file->findPrefix(pszKey);
+            EXPECT_TRUE(range.ulFirst <= range.ulEnd && range.ulEnd <= file->count());
+            EXPECT_TRUE(prefixed.ulFirst <= prefixed.ulEnd && prefixed.ulEnd <= file->count());
+          } catch (const IndexError& error) {
+            EXPECT_TRUE(error.record().has_value()) << error.what();
+          }
+        }
+        continue;
+      }
       ++ulAccepted;
       for (std::uint32_t k = 0; k < file->count(); ++k) {
-        const IndexRecord rec = file->record(k);
-        const std::string strJoined = std::string(rec.istrKeyword) + " " + std::string(rec.istrBook) + " " +
-                                      std::string(rec.istrIndex1) + " " + std::string(rec.istrIndex2) + " " +
-                                      std::string(rec.istrIndex3) + " ";
-        ASSERT_EQ(strJoined, file->recordBytes(k)) << "byte " << ulPos << " = " << ulByte;
-        const RecordRange range = file->find(rec.istrKeyword);
-        ASSERT_TRUE(range.ulFirst <= k && k < range.ulEnd) << "byte " << ulPos << " = " << ulByte;
+        const RecordRange range = file->find(file->keyword(k));
+        ASSERT_TRUE(range.ulFirst <= k && k < range.ulEnd);
       }
     }
   }
-  // Changes inside the fields' text (other letters) are still valid files.
+  // Changes inside the fields' text (other letters) are still valid files;
+  // changes of offsets, blanks and order open but fail the whole check.
   EXPECT_GT(ulAccepted, 0U);
+  EXPECT_GT(ulOpenedOnly, 0U);
+}
+
+// Opening reads the header alone; each access checks what it reads, with
+// the place of the damage, and a lookup still finds what the damage leaves.
+TEST(IndexReader, AccessChecksWhatItReads) {
+  // The last record has a tab and no blank: a lookup that compares its
+  // keyword fails too.
+  const std::string strBytes =
+      indexFile({record("a", "x"), record("b", "y"), record("c"), record("d", "z"), "e\tx"});
+  const ExactBuffer buffer(strBytes);
+  const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+  ASSERT_EQ(file.count(), 5U);
+  EXPECT_EQ(fieldsOf(file.record(3)), (std::vector<std::string>{"d", "z", "", "", ""}));
+  const RecordRange range = file.find("a");
+  EXPECT_EQ(std::pair(range.ulFirst, range.ulEnd), std::pair(0U, 1U));
+  const std::string strTab = "record 4, byte 56: byte 0x09" + kNoControl;
+  const std::function<void()> aAccesses[] = {
+      [&] { file.record(4); },       [&] { file.recordBytes(4); }, [&] { file.keyword(4); },
+      [&] { file.validate(); },      [&] { file.find("e"); },      [&] { file.findPrefix("e"); },
+  };
+  for (const std::function<void()>& access : aAccesses) {
+    try {
+      access();
+      ADD_FAILURE() << "no error";
+    } catch (const IndexError& error) {
+      EXPECT_EQ(std::string(error.what()), strTab);
+      EXPECT_EQ(error.record(), 4U);
+      EXPECT_EQ(error.offset(), 56U);
+    }
+  }
+}
+
+// Damaged offsets make the records that use them fail; the others read.
+TEST(IndexReader, AccessChecksTheOffsetsItUses) {
+  const struct {
+    const char* pszWhat;
+    std::size_t ulEntry;
+    std::uint32_t ulValue;
+    std::vector<std::uint32_t> vecFailing;   // with the message
+    std::vector<std::uint32_t> vecReadable;
+    std::string strMessage;
+  } aCases[] = {
+      {"past the end", 8, 69, {0, 1}, {2}, "record 1, byte 8: offset 69 lies past the end of the file (68 bytes)"},
+      {"before the records", 12, 19, {1, 2}, {0},
+       "record 2, byte 12: offset 19 lies before the records, which begin at byte 20"},
+      {"in the table", 8, 4, {0, 1}, {2}, "record 1, byte 8: offset 4 lies before the records, which begin at byte 20"},
+      // Record 2 then begins with record 0's last blank and holds six.
+      {"descending", 12, 38, {1}, {0}, "record 2, byte 12: offset 38 is below offset 39 of record 1"},
+  };
+  for (const auto& damage : aCases) {
+    SCOPED_TRACE(damage.pszWhat);
+    const ExactBuffer buffer(withValue(damage.ulEntry, damage.ulValue));
+    const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+    for (const std::uint32_t k : damage.vecFailing) {
+      try {
+        file.recordBytes(k);
+        ADD_FAILURE() << "record " << k << " read";
+      } catch (const IndexError& error) {
+        EXPECT_EQ(std::string(error.what()), damage.strMessage);
+      }
+    }
+    const std::string_view aWorkedRecords[] = {"alpha booka a1 a2  ", "mid bookm    ", "zeta bookz z1   "};
+    for (const std::uint32_t k : damage.vecReadable) {
+      EXPECT_EQ(file.recordBytes(k), aWorkedRecords[k]) << "record " << k;
+    }
+    EXPECT_THROW(file.validate(), IndexError);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +429,10 @@ TEST(IndexFileOnDisk, UnreadableFilesSayWhy) {
       {dir.file("missing.ndx"), "cannot open: No such file or directory"},
       {dir.path().string(), "is a directory"},
       {"/dev/null", "is not a regular file"},
+      {dir.file("fifo"), "is not a regular file"},
   };
+  // Opening a FIFO for reading would wait for a writer, for ever.
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const auto& unreadable : aCases) {
     SCOPED_TRACE(unreadable.strPath);
     try {

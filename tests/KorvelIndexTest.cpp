@@ -2,6 +2,7 @@
 // statuses; and the round trip from index source files through KorvelPrepare
 // to the reader and the command.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -36,13 +37,14 @@ struct CommandResult {
   std::string strErr;
 };
 
-CommandResult runCommand(const std::vector<std::string>& vecArgs) {
+CommandResult runCommand(const std::vector<std::string>& vecArgs, const std::string& strIn = "") {
   std::vector<std::string> vecArgStrings{"KorvelIndex"};
   vecArgStrings.insert(vecArgStrings.end(), vecArgs.begin(), vecArgs.end());
   CStringArray argv(std::move(vecArgStrings));
+  std::istringstream istrIn(strIn);
   std::ostringstream ostrOut;
   std::ostringstream ostrErr;
-  const int iStatus = korvelIndex(argv.size(), argv.data(), ostrOut, ostrErr);
+  const int iStatus = korvelIndex(argv.size(), argv.data(), istrIn, ostrOut, ostrErr);
   return {iStatus, ostrOut.str(), ostrErr.str()};
 }
 
@@ -62,8 +64,8 @@ std::string line(std::string_view keyword, std::string_view book = "", std::stri
 }
 
 const std::string kUsage =
-    "Usage: KorvelIndex get [--prefix] KEYWORD [FILE]\n"
-    "       KorvelIndex dump [FILE]\n"
+    "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
+    "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
     "       KorvelIndex stats [FILE]\n";
 
@@ -127,6 +129,87 @@ TEST_F(KorvelIndexCommand, GetPrintsMatchesAndTellsWhetherAnyWereFound) {
   }
 }
 
+// One keyword a line; every line is answered, in order, and the status says
+// whether all were found.
+TEST_F(KorvelIndexCommand, GetDashLooksUpEachLineOfStandardInput) {
+  const std::string strOpen = line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen");
+  const struct {
+    std::vector<std::string> vecArgs;  // before FILE
+    std::string strIn;
+    std::string strOut;
+    int iStatus;
+  } aCases[] = {
+      {{"get", "-"}, "Print\nOpen\n", line("Print", "print.inf", "PrintDocument", "Printer", "Setup") + strOpen, 0},
+      {{"get", "-"}, "Open\r\n-v", strOpen + line("-v"), 0},
+      {{"get", "-"}, "Open\nOpe\nCopy\n",
+       strOpen + line("Copy", "editor.inf", "EditCopy") + line("Copy", "files.inf", "FileCopy"), 1},
+      {{"get", "--prefix", "-"}, "OpenF\nP\n",
+       line("OpenFile", "editor.inf", "OpenDialog") + line("Print", "print.inf", "PrintDocument", "Printer", "Setup"),
+       0},
+      {{"get", "-"}, "", "", 0},
+      {{"get", "-"}, "\n", "", 1},
+  };
+  for (const auto& get : aCases) {
+    std::vector<std::string> vecArgs = get.vecArgs;
+    vecArgs.push_back(strPath);
+    SCOPED_TRACE(printable(get.strIn));
+    expectCommand(runCommand(vecArgs, get.strIn), get.iStatus, get.strOut, "");
+  }
+}
+
+// Keywords typed in UTF-8 are looked up in code page 850, fields printed in
+// UTF-8; without the option bytes stay as they are.
+TEST_F(KorvelIndexCommand, EncodingCp850ConvertsKeywordsAndFields) {
+  const std::string strLoeschen = line("L\xC3\xB6schen", "files.inf", "FileDelete");
+  const struct {
+    std::vector<std::string> vecArgs;  // before FILE
+    std::string strIn;
+    std::string strOut;
+    std::string strErr;
+    int iStatus;
+  } aCases[] = {
+      {{"--encoding=cp850", "get", "L\xC3\xB6schen"}, "", strLoeschen, "", 0},
+      {{"get", "--encoding=cp850", "--prefix", "L\xC3\xB6"}, "", strLoeschen, "", 0},
+      {{"get", "L\xC3\xB6schen"}, "", "", "", 1},
+      {{"get", "--encoding=cp850", "-"}, "Open\nL\xC3\xB6schen\n", line("Open", "editor.inf", "OpenFile") +
+       line("Open", "files.inf", "FolderOpen") + strLoeschen, "", 0},
+      {{"get", "--encoding=cp850", "L\x94schen"}, "", "", "KorvelIndex: keyword: not UTF-8 at byte 1\n", 2},
+      {{"get", "--encoding=cp850", "\xE2\x82\xAC"}, "", "", "KorvelIndex: keyword: character U+20AC is not in code page 850\n", 2},
+      // A line that cannot be converted is reported, and the others answered.
+      {{"get", "--encoding=cp850", "-"}, "\xC3\nOpenFile\n", line("OpenFile", "editor.inf", "OpenDialog"),
+       "KorvelIndex: standard input, line 1: not UTF-8 at byte 0\n", 2},
+  };
+  for (const auto& get : aCases) {
+    std::vector<std::string> vecArgs = get.vecArgs;
+    vecArgs.push_back(strPath);
+    SCOPED_TRACE(printable(testing::PrintToString(vecArgs)));
+    expectCommand(runCommand(vecArgs, get.strIn), get.iStatus, get.strOut, get.strErr);
+  }
+  std::string strDump = kDump;
+  strDump.replace(strDump.find('\x94'), 1, "\xC3\xB6");
+  expectCommand(runCommand({"--encoding=cp850", "dump", strPath}), 0, strDump, "");
+}
+
+// get reads only what it looks up, so a damaged record elsewhere does not
+// stop it, and a lookup may miss what the damage hides; check, dump and
+// stats read the whole file first.
+TEST_F(KorvelIndexCommand, GetReadsOnlyWhatItLooksUp) {
+  std::string strDamaged = kIndex;
+  const std::size_t ulPrint = strDamaged.find("Print");
+  strDamaged[ulPrint + 5] = '\t';  // "Print\tprint.inf ..." now holds four blanks and a tab
+  writeFile(strPath, strDamaged);
+  const std::string strFault = "KorvelIndex: " + strPath + ": record 7, byte " + std::to_string(ulPrint + 5) +
+                               ": byte 0x09 in a field; fields hold no tab, line feed, vertical tab, form feed or "
+                               "carriage return\n";
+  expectCommand(runCommand({"get", "Copy", strPath}), 0,
+                line("Copy", "editor.inf", "EditCopy") + line("Copy", "files.inf", "FileCopy"), "");
+  expectCommand(runCommand({"get", "Print", strPath}), 1, "", "");
+  expectCommand(runCommand({"get", "--prefix", "Pr", strPath}), 2, "", strFault);
+  expectCommand(runCommand({"check", strPath}), 1, "", strFault);
+  expectCommand(runCommand({"dump", strPath}), 2, "", strFault);
+  expectCommand(runCommand({"stats", strPath}), 2, "", strFault);
+}
+
 TEST_F(KorvelIndexCommand, FileDefaultsToIndexInCurrentDirectory) {
   const std::filesystem::path pathBefore = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -171,6 +254,9 @@ TEST_F(KorvelIndexCommand, FileErrorsExitWithTwo) {
   const std::string strMissing = dir.file("missing.ndx");
   const std::string strDamaged = dir.file("damaged.ndx");
   writeFile(strDamaged, kIndex.substr(0, kIndex.size() - 1));
+  // Opening a FIFO would wait for a writer, for ever.
+  const std::string strFifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
   const std::string strCantOpen = "KorvelIndex: " + strMissing + ": cannot open: No such file or directory\n";
   const std::string strInvalid =
       "KorvelIndex: " + strDamaged + ": byte 36: end offset 263, but the file is 262 bytes long\n";
@@ -182,6 +268,8 @@ TEST_F(KorvelIndexCommand, FileErrorsExitWithTwo) {
       {{"get", "--prefix", "", strDamaged}, strInvalid}, {{"dump", strDamaged}, strInvalid},
       {{"stats", strDamaged}, strInvalid},            {{"check", strMissing}, strCantOpen},
       {{"dump", dir.path().string()}, "KorvelIndex: " + dir.path().string() + ": is a directory\n"},
+      {{"check", strFifo}, "KorvelIndex: " + strFifo + ": is not a regular file\n"},
+      {{"get", "Open", strFifo}, "KorvelIndex: " + strFifo + ": is not a regular file\n"},
   };
   for (const auto& failing : aCases) {
     SCOPED_TRACE(testing::PrintToString(failing.vecArgs));
@@ -203,6 +291,8 @@ TEST_F(KorvelIndexCommand, BadCommandLinesGiveUsageAndTwo) {
       {{"check", strPath, strPath}, "too many arguments for check"},
       {{"get", "-v", strPath}, "unknown option '-v'"},
       {{"dump", "--prefix", strPath}, "--prefix belongs to get, not to dump"},
+      {{"--encoding=utf8", "get", "Open", strPath}, "unknown encoding 'utf8'; cp850 is the one known"},
+      {{"--encoding", "get", "Open", strPath}, "unknown option '--encoding'"},
   };
   for (const auto& bad : aCases) {
     SCOPED_TRACE(testing::PrintToString(bad.vecArgs));

@@ -4,13 +4,16 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "Cp850.hpp"
 #include "KorvelIndexFile.hpp"
 
 using korvel::IndexError;
@@ -28,8 +31,8 @@ constexpr int kNegative = 1;  // nothing found, or an invalid file for check
 constexpr int kError = 2;
 
 constexpr std::string_view kUsage =
-    "Usage: KorvelIndex get [--prefix] KEYWORD [FILE]\n"
-    "       KorvelIndex dump [FILE]\n"
+    "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
+    "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
     "       KorvelIndex stats [FILE]\n";
 
@@ -39,22 +42,46 @@ constexpr std::string_view kHelp =
     "\n"
     "  get KEYWORD [FILE]           print the records whose keyword is KEYWORD\n"
     "  get --prefix KEYWORD [FILE]  print the records whose keyword begins with KEYWORD\n"
+    "  get [--prefix] - [FILE]      the same for each line of standard input, in turn\n"
     "  dump [FILE]                  print every record in file order\n"
     "  check [FILE]                 print nothing for a valid file, else its first problem\n"
     "  stats [FILE]                 print counts and sizes\n"
+    "  --encoding=cp850             take keywords as UTF-8 and look them up in code\n"
+    "                               page 850; print fields in UTF-8\n"
     "  --help                       print this help\n"
     "  --version                    print the version\n"
     "\n"
     "A record is printed as one line: keyword, book and index words 1 to 3,\n"
     "separated by tabs. Use -- before a KEYWORD that begins with '-'.\n"
     "\n"
-    "Exit status: get 0 found, 1 nothing found; check 0 valid, 1 invalid;\n"
-    "2 for an unreadable or invalid file or a bad command line.\n";
+    "get and dump check the records they read, check reads the whole file.\n"
+    "\n"
+    "Exit status: get 0 found (every keyword, with -), 1 nothing found;\n"
+    "check 0 valid, 1 invalid; 2 for an unreadable or invalid file, a keyword\n"
+    "that cannot be converted, or a bad command line.\n";
 
 struct Invocation {
   std::optional<std::string_view> istrCommand;
   bool fPrefix = false;
+  bool fCp850 = false;  // keywords typed and fields printed in UTF-8
   std::vector<std::string_view> vecOperands;
+};
+
+struct Streams {
+  std::istream& istrIn;
+  std::ostream& ostrOut;
+  std::ostream& ostrErr;
+};
+
+// A command runs on an opened index and returns its exit status; it may throw
+// IndexError.
+using Runner = int (*)(const Invocation&, const KorvelIndexFile&, const Streams&);
+
+struct Command {
+  std::string_view istrName;
+  std::size_t ulKeywords;  // operands before FILE
+  bool fValidate;          // the whole file is checked before it runs
+  Runner run;
 };
 
 int usageError(std::ostream& ostrErr, const std::string& strProblem) {
@@ -74,18 +101,22 @@ int finished(std::ostream& ostrOut, std::ostream& ostrErr, int iStatus) {
   return iStatus;
 }
 
-void writeRecord(std::ostream& ostrOut, const IndexRecord& record) {
+void writeRecord(std::ostream& ostrOut, const IndexRecord& record, bool fCp850) {
   const std::array<std::string_view, 5> aFields{record.istrKeyword, record.istrBook, record.istrIndex1,
                                                 record.istrIndex2, record.istrIndex3};
   for (std::size_t i = 0; i < aFields.size(); ++i) {
-    ostrOut.write(aFields[i].data(), static_cast<std::streamsize>(aFields[i].size()));
+    if (fCp850) {
+      ostrOut << korvel::utf8FromCp850(aFields[i]);
+    } else {
+      ostrOut.write(aFields[i].data(), static_cast<std::streamsize>(aFields[i].size()));
+    }
     ostrOut.put(i + 1 < aFields.size() ? '\t' : '\n');
   }
 }
 
-void writeRecords(std::ostream& ostrOut, const KorvelIndexFile& file, RecordRange range) {
+void writeRecords(std::ostream& ostrOut, const KorvelIndexFile& file, RecordRange range, bool fCp850) {
   for (std::uint32_t k = range.ulFirst; k < range.ulEnd; ++k) {
-    writeRecord(ostrOut, file.record(k));
+    writeRecord(ostrOut, file.record(k), fCp850);
   }
 }
 
@@ -95,7 +126,8 @@ struct StatsLine {
   std::string_view istrUnit;
 };
 
-void writeStats(std::ostream& ostrOut, const KorvelIndexFile& file) {
+int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& streams) {
+  std::ostream& ostrOut = streams.ostrOut;
   const std::uint32_t ulCount = file.count();
   std::uint32_t ulDistinct = 0;
   std::uint32_t ulRepeated = 0;
@@ -103,19 +135,22 @@ void writeStats(std::ostream& ostrOut, const KorvelIndexFile& file) {
   std::size_t ulLongest = 0;
   std::uint64_t ullRecordBytes = 0;
   std::unordered_set<std::string_view> setBooks;
+  // Equal keywords are adjacent: a new run begins where the keyword changes,
+  // and a run is counted as repeated at its second record.
+  std::string_view istrPrevious;
+  std::uint32_t ulRun = 0;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
-    // Equal keywords are adjacent: a new run begins where the keyword changes.
-    if (k == 0 || file.keyword(k) != file.keyword(k - 1)) {
-      ++ulDistinct;
-    } else if (k == 1 || file.keyword(k - 1) != file.keyword(k - 2)) {
-      ++ulRepeated;
-    }
-    const std::size_t ulLength = file.recordBytes(k).size();
-    ulShortest = std::min(ulShortest, ulLength);
-    ulLongest = std::max(ulLongest, ulLength);
-    ullRecordBytes += ulLength;
-    if (const std::string_view istrBook = file.record(k).istrBook; !istrBook.empty()) {
-      setBooks.insert(istrBook);
+    const std::string_view istrRecord = file.recordBytes(k);
+    const IndexRecord record = file.record(k);
+    ulRun = k > 0 && record.istrKeyword == istrPrevious ? ulRun + 1 : 1;
+    ulDistinct += ulRun == 1 ? 1 : 0;
+    ulRepeated += ulRun == 2 ? 1 : 0;
+    istrPrevious = record.istrKeyword;
+    ulShortest = std::min(ulShortest, istrRecord.size());
+    ulLongest = std::max(ulLongest, istrRecord.size());
+    ullRecordBytes += istrRecord.size();
+    if (!record.istrBook.empty()) {
+      setBooks.insert(record.istrBook);
     }
   }
   std::vector<StatsLine> vecLines = {
@@ -146,28 +181,80 @@ void writeStats(std::ostream& ostrOut, const KorvelIndexFile& file) {
     ostrOut << line.istrLabel << std::string(ulLabelWidth - line.istrLabel.size() + 2, ' ')
             << std::string(ulValueWidth - line.strValue.size(), ' ') << line.strValue << line.istrUnit << '\n';
   }
-}
-
-// The exit status of a command on a valid file.
-int runOn(const Invocation& invocation, const KorvelIndexFile& file, std::ostream& ostrOut) {
-  const std::string_view istrCommand = *invocation.istrCommand;
-  if (istrCommand == "get") {
-    const std::string_view istrKeyword = invocation.vecOperands[0];
-    const RecordRange range = invocation.fPrefix ? file.findPrefix(istrKeyword) : file.find(istrKeyword);
-    writeRecords(ostrOut, file, range);
-    return range.empty() ? kNegative : kSuccess;
-  }
-  if (istrCommand == "dump") {
-    writeRecords(ostrOut, file, {0, file.count()});
-  } else if (istrCommand == "stats") {
-    writeStats(ostrOut, file);
-  }
   return kSuccess;
 }
+
+// Looks up one keyword, as typed, and prints its records; placeName says
+// where the keyword came from, for a message about it.
+template <class PlaceName>
+int lookUp(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams,
+           std::string_view istrTyped, PlaceName placeName) {
+  std::string strConverted;
+  if (invocation.fCp850) {
+    try {
+      strConverted = korvel::cp850FromUtf8(istrTyped);
+    } catch (const std::invalid_argument& error) {
+      streams.ostrErr << kProgram << ": " << placeName() << ": " << error.what() << '\n';
+      return kError;
+    }
+    istrTyped = strConverted;
+  }
+  const RecordRange range = invocation.fPrefix ? file.findPrefix(istrTyped) : file.find(istrTyped);
+  writeRecords(streams.ostrOut, file, range, invocation.fCp850);
+  return range.empty() ? kNegative : kSuccess;
+}
+
+// One keyword, or with "-" each line of standard input in turn; the status
+// is the worst of their statuses.
+int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
+  const std::string_view istrKeyword = invocation.vecOperands[0];
+  if (istrKeyword != "-") {
+    return lookUp(invocation, file, streams, istrKeyword, [] { return std::string("keyword"); });
+  }
+  int iStatus = kSuccess;
+  std::string strLine;
+  for (std::uint64_t ullLine = 1; std::getline(streams.istrIn, strLine); ++ullLine) {
+    // Keywords hold no carriage return; it is the line end of a DOS text file.
+    if (!strLine.empty() && strLine.back() == '\r') {
+      strLine.pop_back();
+    }
+    const int iLineStatus = lookUp(invocation, file, streams, strLine,
+                                   [ullLine] { return "standard input, line " + std::to_string(ullLine); });
+    iStatus = std::max(iStatus, iLineStatus);
+  }
+  if (streams.istrIn.bad()) {
+    streams.ostrErr << kProgram << ": cannot read the standard input\n";
+    return kError;
+  }
+  return iStatus;
+}
+
+int runDump(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
+  writeRecords(streams.ostrOut, file, {0, file.count()}, invocation.fCp850);
+  return kSuccess;
+}
+
+// The whole file was checked before: it is valid.
+int runCheck(const Invocation&, const KorvelIndexFile&, const Streams&) { return kSuccess; }
+
+// get reads only the records it looks up; the others read, or check, all.
+constexpr std::array<Command, 4> kCommands = {{
+    {"get", 1, false, runGet},
+    {"dump", 0, true, runDump},
+    {"check", 0, true, runCheck},
+    {"stats", 0, true, runStats},
+}};
+
+constexpr std::string_view kEncodingOption = "--encoding=";
 
 }  // namespace
 
 int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr) {
+  return korvelIndex(argc, argv, std::cin, ostrOut, ostrErr);
+}
+
+int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::ostream& ostrOut,
+                std::ostream& ostrErr) {
   Invocation invocation;
   bool fOptionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -188,6 +275,12 @@ int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::o
       return finished(ostrOut, ostrErr, kSuccess);
     } else if (istrArg == "--prefix") {
       invocation.fPrefix = true;
+    } else if (istrArg.starts_with(kEncodingOption)) {
+      if (istrArg.substr(kEncodingOption.size()) != "cp850") {
+        return usageError(ostrErr, "unknown encoding '" + std::string(istrArg.substr(kEncodingOption.size())) +
+                                       "'; cp850 is the one known");
+      }
+      invocation.fCp850 = true;
     } else {
       return usageError(ostrErr, "unknown option '" + std::string(istrArg) + "'");
     }
@@ -197,27 +290,30 @@ int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::o
     return usageError(ostrErr, "no command given");
   }
   const std::string strCommand(*invocation.istrCommand);
-  std::size_t ulKeywords = 0;
-  if (strCommand == "get") {
-    ulKeywords = 1;
-  } else if (strCommand != "dump" && strCommand != "check" && strCommand != "stats") {
+  const auto itCommand = std::find_if(kCommands.begin(), kCommands.end(),
+                                      [&](const Command& command) { return command.istrName == strCommand; });
+  if (itCommand == kCommands.end()) {
     return usageError(ostrErr, "unknown command '" + strCommand + "'");
   }
+  const Command& command = *itCommand;
   if (invocation.fPrefix && strCommand != "get") {
     return usageError(ostrErr, "--prefix belongs to get, not to " + strCommand);
   }
-  if (invocation.vecOperands.size() < ulKeywords) {
+  if (invocation.vecOperands.size() < command.ulKeywords) {
     return usageError(ostrErr, strCommand + " needs a KEYWORD");
   }
-  if (invocation.vecOperands.size() > ulKeywords + 1) {
+  if (invocation.vecOperands.size() > command.ulKeywords + 1) {
     return usageError(ostrErr, "too many arguments for " + strCommand);
   }
 
-  const std::string strPath(invocation.vecOperands.size() > ulKeywords ? invocation.vecOperands.back()
-                                                                        : std::string_view(kDefaultFile));
+  const std::string strPath(invocation.vecOperands.size() > command.ulKeywords ? invocation.vecOperands.back()
+                                                                              : std::string_view(kDefaultFile));
   try {
     const KorvelIndexFile file = KorvelIndexFile::openFile(strPath);
-    return finished(ostrOut, ostrErr, runOn(invocation, file, ostrOut));
+    if (command.fValidate) {
+      file.validate();
+    }
+    return finished(ostrOut, ostrErr, command.run(invocation, file, {istrIn, ostrOut, ostrErr}));
   } catch (const IndexError& error) {
     ostrErr << kProgram << ": " << strPath << ": " << error.what() << '\n';
     const bool fVerdict = strCommand == "check" && error.kind() == IndexError::Kind::invalid;

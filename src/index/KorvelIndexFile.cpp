@@ -1,17 +1,11 @@
 #include "KorvelIndexFile.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
+#include "FileMapping.hpp"
 #include "KorvelIndexFormat.hpp"
 
 namespace korvel {
@@ -32,10 +26,6 @@ IndexError invalidRecord(std::uint32_t ulRecord, std::uint64_t ullOffset, const 
   return IndexError(IndexError::Kind::invalid,
                     "record " + std::to_string(ulRecord) + ", byte " + std::to_string(ullOffset) + ": " + strWhat,
                     ullOffset, ulRecord);
-}
-
-IndexError unreadable(const char* pszWhat, int iErrno) {
-  return IndexError(IndexError::Kind::unreadable, std::string(pszWhat) + ": " + std::strerror(iErrno));
 }
 
 // A keyword in double quotes for a message; keywords may hold any byte and
@@ -60,34 +50,37 @@ std::string shown(std::string_view istrKeyword) {
 // the tab-separated listings of the records rely on that.
 constexpr bool isControlDelimiter(unsigned char uch) noexcept { return uch >= 0x09 && uch <= 0x0D; }
 
-// Checks the offset table: the records follow the table back to back and
-// end where the file does. Offsets are compared in 64 bits, so that no
-// count or offset can wrap.
-void checkOffsets(std::string_view istrBytes, std::uint32_t ulCount) {
+IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint32_t ulPrevious) {
+  return invalidRecord(ulRecord, format::entryAt(ulRecord),
+                       "offset " + std::to_string(ulOffset) + " is below offset " + std::to_string(ulPrevious) +
+                           " of record " + std::to_string(ulRecord - 1));
+}
+
+// Checks what every access relies on, in time independent of the file's
+// size, and returns the record count: the count and the end offset are
+// there, the offset table fits, the records begin right after it and end
+// where the file does. Offsets are compared in 64 bits, so that no count or
+// offset can wrap.
+std::uint32_t checkHeader(std::string_view istrBytes) {
   const std::uint64_t ullSize = istrBytes.size();
-  std::uint64_t ullPrevious = kHeaderBytes + std::uint64_t{4} * ulCount;
-  const std::uint32_t ulFirst = le32(istrBytes.data() + 4);
-  if (ulCount > 0 && ulFirst != ullPrevious) {
+  if (ullSize < kHeaderBytes) {
+    throw invalidAt(0, "the file is " + std::to_string(ullSize) +
+                           " bytes long, too short for the record count and the end offset (8 bytes)");
+  }
+  const std::uint32_t ulCount = le32(istrBytes.data());
+  const std::uint64_t ullRecordsBegin = format::recordsBegin(ulCount);
+  if (ullRecordsBegin > ullSize) {
+    throw invalidAt(0, "record count " + std::to_string(ulCount) + " needs " + std::to_string(ullRecordsBegin) +
+                           " bytes of count and offsets, but the file is " + std::to_string(ullSize) +
+                           " bytes long");
+  }
+  const std::uint32_t ulFirst = le32(istrBytes.data() + format::entryAt(0));
+  if (ulCount > 0 && ulFirst != ullRecordsBegin) {
     throw invalidRecord(0, 4,
                         "offset " + std::to_string(ulFirst) + ", but the records begin at byte " +
-                            std::to_string(ullPrevious) + ", after the offset table");
+                            std::to_string(ullRecordsBegin) + ", after the offset table");
   }
-  for (std::uint32_t k = 1; k < ulCount; ++k) {
-    const std::uint64_t ullEntry = 4 + std::uint64_t{4} * k;
-    const std::uint32_t ulOffset = le32(istrBytes.data() + ullEntry);
-    if (ulOffset < ullPrevious) {
-      throw invalidRecord(k, ullEntry,
-                          "offset " + std::to_string(ulOffset) + " is below offset " + std::to_string(ullPrevious) +
-                              " of record " + std::to_string(k - 1));
-    }
-    if (ulOffset > ullSize) {
-      throw invalidRecord(k, ullEntry,
-                          "offset " + std::to_string(ulOffset) + " lies past the end of the file (" +
-                              std::to_string(ullSize) + " bytes)");
-    }
-    ullPrevious = ulOffset;
-  }
-  const std::uint64_t ullEndEntry = 4 + std::uint64_t{4} * ulCount;
+  const std::uint64_t ullEndEntry = format::entryAt(ulCount);
   const std::uint32_t ulEnd = le32(istrBytes.data() + ullEndEntry);
   if (ulEnd != ullSize) {
     throw invalidAt(ullEndEntry,
@@ -100,12 +93,13 @@ void checkOffsets(std::string_view istrBytes, std::uint32_t ulCount) {
     throw invalidAt(ullEndEntry, "end offset " + std::to_string(ulEnd) +
                                      ", but an index without records ends at byte " + std::to_string(kHeaderBytes));
   }
+  return ulCount;
 }
 
-// Checks that a record is five fields, each ended by a blank, and that the
-// fields hold no other delimiter.
-void checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
-  // Counted without branches, so that the whole file is checked at memory
+// Why a record is not five fields, each ended by a blank, without any other
+// delimiter; nothing when it is.
+std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
+  // Counted without branches, so that a whole file is checked at memory
   // speed; the rare offending byte is then looked for.
   unsigned ulBlanks = 0;
   bool fControl = false;
@@ -119,50 +113,24 @@ void checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::uint6
                                         [](char ch) { return isControlDelimiter(static_cast<unsigned char>(ch)); });
     std::array<char, 5> aHex{};
     std::snprintf(aHex.data(), aHex.size(), "0x%02X", static_cast<unsigned char>(*itControl));
-    throw invalidRecord(ulRecord, ullOffset + static_cast<std::uint64_t>(itControl - istrRecord.begin()),
-                        std::string("byte ") + aHex.data() +
-                            " in a field; fields hold no tab, line feed, vertical tab, form feed or carriage return");
+    return invalidRecord(ulRecord, ullOffset + static_cast<std::uint64_t>(itControl - istrRecord.begin()),
+                         std::string("byte ") + aHex.data() +
+                             " in a field; fields hold no tab, line feed, vertical tab, form feed or carriage return");
   }
   if (ulBlanks != kFields) {
-    throw invalidRecord(ulRecord, ullOffset,
-                        std::to_string(ulBlanks) + " blanks, but a record holds exactly 5, one after each field");
+    return invalidRecord(ulRecord, ullOffset,
+                         std::to_string(ulBlanks) + " blanks, but a record holds exactly 5, one after each field");
   }
   if (istrRecord.back() != ' ') {
-    throw invalidRecord(ulRecord, ullOffset + istrRecord.size() - 1, "the record's last byte is not a blank");
+    return invalidRecord(ulRecord, ullOffset + istrRecord.size() - 1, "the record's last byte is not a blank");
   }
+  return std::nullopt;
 }
 
-// Checks the whole file and returns its record count.
-std::uint32_t validate(std::string_view istrBytes) {
-  const std::uint64_t ullSize = istrBytes.size();
-  if (ullSize < kHeaderBytes) {
-    throw invalidAt(0, "the file is " + std::to_string(ullSize) +
-                           " bytes long, too short for the record count and the end offset (8 bytes)");
+void checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
+  if (std::optional<IndexError> fault = recordFault(istrRecord, ulRecord, ullOffset)) {
+    throw *fault;
   }
-  const std::uint32_t ulCount = le32(istrBytes.data());
-  const std::uint64_t ullRecordsBegin = kHeaderBytes + std::uint64_t{4} * ulCount;
-  if (ullRecordsBegin > ullSize) {
-    throw invalidAt(0, "record count " + std::to_string(ulCount) + " needs " + std::to_string(ullRecordsBegin) +
-                           " bytes of count and offsets, but the file is " + std::to_string(ullSize) +
-                           " bytes long");
-  }
-  checkOffsets(istrBytes, ulCount);
-  std::string_view istrPreviousKeyword;
-  for (std::uint32_t k = 0; k < ulCount; ++k) {
-    const std::uint32_t ulBegin = le32(istrBytes.data() + 4 + std::uint64_t{4} * k);
-    const std::uint32_t ulEnd = le32(istrBytes.data() + 8 + std::uint64_t{4} * k);
-    const std::string_view istrRecord = istrBytes.substr(ulBegin, ulEnd - ulBegin);
-    checkRecord(istrRecord, k, ulBegin);
-    const std::string_view istrKeyword = istrRecord.substr(0, istrRecord.find(' '));
-    // string_view compares bytes as unsigned values, a proper prefix first.
-    if (k > 0 && istrKeyword < istrPreviousKeyword) {
-      throw invalidRecord(k, ulBegin,
-                          "keyword " + shown(istrKeyword) + " orders before keyword " + shown(istrPreviousKeyword) +
-                              " of record " + std::to_string(k - 1));
-    }
-    istrPreviousKeyword = istrKeyword;
-  }
-  return ulCount;
 }
 
 }  // namespace
@@ -171,18 +139,8 @@ IndexError::IndexError(Kind eKind, const std::string& strMessage, std::uint64_t 
                        std::optional<std::uint32_t> ulRecord)
     : std::runtime_error(strMessage), eKind(eKind), ullOffset(ullOffset), ulRecord(ulRecord) {}
 
-struct KorvelIndexFile::Mapping {
-  void* p;
-  std::size_t ulBytes;
-
-  Mapping(void* p, std::size_t ulBytes) noexcept : p(p), ulBytes(ulBytes) {}
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  ~Mapping() { ::munmap(p, ulBytes); }
-};
-
-KorvelIndexFile::KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<Mapping> pMapping)
-    : istrBytes(istrBytes), ulCount(validate(istrBytes)), pMapping(std::move(pMapping)) {}
+KorvelIndexFile::KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping)
+    : istrBytes(istrBytes), ulCount(checkHeader(istrBytes)), pMapping(std::move(pMapping)) {}
 
 KorvelIndexFile::KorvelIndexFile(KorvelIndexFile&& other) noexcept
     : istrBytes(std::exchange(other.istrBytes, {})),
@@ -201,46 +159,80 @@ KorvelIndexFile::~KorvelIndexFile() = default;
 KorvelIndexFile KorvelIndexFile::fromBytes(std::string_view istrBytes) { return KorvelIndexFile(istrBytes, nullptr); }
 
 KorvelIndexFile KorvelIndexFile::openFile(const std::string& strPath) {
-  const int iFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (iFd < 0) {
-    throw unreadable("cannot open", errno);
+  auto pMapping = std::make_unique<FileMapping>(strPath);
+  const std::string_view istrMapped = pMapping->bytes();
+  return KorvelIndexFile(istrMapped, std::move(pMapping));
+}
+
+void KorvelIndexFile::validate() const {
+  // The header was checked on opening; the offsets first, then the records.
+  for (std::uint32_t k = 1; k < ulCount; ++k) {
+    if (offsetAt(k) < offsetAt(k - 1)) {
+      throw offsetBelow(k, offsetAt(k), offsetAt(k - 1));
+    }
+    checkedOffset(k);
   }
-  struct Closer {
-    int iFd;
-    ~Closer() { ::close(iFd); }
-  } closer{iFd};
-  struct stat status {};
-  if (::fstat(iFd, &status) != 0) {
-    throw unreadable("cannot read the file status", errno);
+  std::string_view istrPreviousKeyword;
+  for (std::uint32_t k = 0; k < ulCount; ++k) {
+    const std::string_view istrRecord = istrBytes.substr(offsetAt(k), offsetAt(k + 1) - offsetAt(k));
+    checkRecord(istrRecord, k, offsetAt(k));
+    const std::string_view istrKeyword = istrRecord.substr(0, istrRecord.find(' '));
+    // string_view compares bytes as unsigned values, a proper prefix first.
+    if (k > 0 && istrKeyword < istrPreviousKeyword) {
+      throw invalidRecord(k, offsetAt(k),
+                          "keyword " + shown(istrKeyword) + " orders before keyword " + shown(istrPreviousKeyword) +
+                              " of record " + std::to_string(k - 1));
+    }
+    istrPreviousKeyword = istrKeyword;
   }
-  if (S_ISDIR(status.st_mode)) {
-    throw IndexError(IndexError::Kind::unreadable, "is a directory");
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw IndexError(IndexError::Kind::unreadable, "is not a regular file");
-  }
-  const auto ulBytes = static_cast<std::size_t>(status.st_size);
-  // An empty file cannot be mapped; as zero bytes it fails the check.
-  if (ulBytes == 0) {
-    return fromBytes({});
-  }
-  void* p = ::mmap(nullptr, ulBytes, PROT_READ, MAP_PRIVATE, iFd, 0);
-  if (p == MAP_FAILED) {
-    throw unreadable("cannot map", errno);
-  }
-  auto pMapping = std::make_unique<Mapping>(p, ulBytes);
-  return KorvelIndexFile(std::string_view(static_cast<const char*>(p), ulBytes), std::move(pMapping));
 }
 
 std::uint32_t KorvelIndexFile::offsetAt(std::uint32_t ulEntry) const noexcept {
-  return le32(istrBytes.data() + 4 + std::size_t{4} * ulEntry);
+  return le32(istrBytes.data() + format::entryAt(ulEntry));
 }
 
-// Every record holds five blanks, so its keyword ends at the first.
-std::string_view KorvelIndexFile::keywordAt(std::uint32_t ulRecord) const noexcept {
-  const char* pBegin = istrBytes.data() + offsetAt(ulRecord);
-  const auto* pBlank = static_cast<const char*>(std::memchr(pBegin, ' ', offsetAt(ulRecord + 1) - offsetAt(ulRecord)));
-  return {pBegin, static_cast<std::size_t>(pBlank - pBegin)};
+// Offset table entry ulEntry, from 0 to count(), checked to lie inside the
+// records. The first and the last entry were checked on opening.
+std::uint32_t KorvelIndexFile::checkedOffset(std::uint32_t ulEntry) const {
+  const std::uint32_t ulOffset = offsetAt(ulEntry);
+  if (ulEntry == 0 || ulEntry == ulCount) {
+    return ulOffset;
+  }
+  const std::uint64_t ullEntryByte = format::entryAt(ulEntry);
+  if (ulOffset > istrBytes.size()) {
+    throw invalidRecord(ulEntry, ullEntryByte,
+                        "offset " + std::to_string(ulOffset) + " lies past the end of the file (" +
+                            std::to_string(istrBytes.size()) + " bytes)");
+  }
+  if (ulOffset < offsetAt(0)) {
+    throw invalidRecord(ulEntry, ullEntryByte,
+                        "offset " + std::to_string(ulOffset) + " lies before the records, which begin at byte " +
+                            std::to_string(offsetAt(0)));
+  }
+  return ulOffset;
+}
+
+// The bytes of record ulRecord, between offsets checked to lie inside the
+// records and to ascend.
+std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
+  const std::uint32_t ulBegin = checkedOffset(ulRecord);
+  const std::uint32_t ulEnd = checkedOffset(ulRecord + 1);
+  if (ulEnd < ulBegin) {
+    throw offsetBelow(ulRecord + 1, ulEnd, ulBegin);
+  }
+  return istrBytes.substr(ulBegin, ulEnd - ulBegin);
+}
+
+// A keyword ends at its record's first blank. The rest of the record is not
+// read: a lookup touches only the records it compares.
+std::string_view KorvelIndexFile::keywordAt(std::uint32_t ulRecord) const {
+  const std::string_view istrRecord = span(ulRecord);
+  const std::size_t ulBlank = istrRecord.find(' ');
+  if (ulBlank == std::string_view::npos) {
+    // A record without blanks always has a fault to name.
+    throw *recordFault(istrRecord, ulRecord, offsetAt(ulRecord));
+  }
+  return istrRecord.substr(0, ulBlank);
 }
 
 void KorvelIndexFile::requireRecord(std::uint32_t ulRecord) const {
@@ -251,22 +243,18 @@ void KorvelIndexFile::requireRecord(std::uint32_t ulRecord) const {
 
 std::string_view KorvelIndexFile::recordBytes(std::uint32_t ulRecord) const {
   requireRecord(ulRecord);
-  return istrBytes.substr(offsetAt(ulRecord), offsetAt(ulRecord + 1) - offsetAt(ulRecord));
+  const std::string_view istrRecord = span(ulRecord);
+  checkRecord(istrRecord, ulRecord, offsetAt(ulRecord));
+  return istrRecord;
 }
 
 std::string_view KorvelIndexFile::keyword(std::uint32_t ulRecord) const {
-  requireRecord(ulRecord);
-  return keywordAt(ulRecord);
+  const std::string_view istrRecord = recordBytes(ulRecord);
+  return istrRecord.substr(0, istrRecord.find(' '));
 }
 
 IndexRecord KorvelIndexFile::record(std::uint32_t ulRecord) const {
-  std::string_view istrRest = recordBytes(ulRecord);
-  std::array<std::string_view, kFields> aFields;
-  for (std::string_view& istrField : aFields) {
-    const std::size_t ulBlank = istrRest.find(' ');
-    istrField = istrRest.substr(0, ulBlank);
-    istrRest.remove_prefix(ulBlank + 1);
-  }
+  const format::RecordFields aFields = format::fieldsAt(recordBytes(ulRecord).data());
   return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
 }
 

@@ -1,6 +1,21 @@
-// Reader of the lookup index file "kz.ndx" that KorvelPrepare writes. The
-// whole file is checked once when it is opened; after that records and
-// keyword lookups are views into the file's bytes, never copies.
+// Reader of the lookup index file "kz.ndx" that KorvelPrepare writes.
+// Records and keyword lookups are views into the file's bytes, never copies.
+//
+// Opening and checking are separate, as a database separates opening from
+// an integrity check:
+// - Opening (openFile, fromBytes) costs the same for any size of file. It
+//   checks what every later access relies on: the file holds the count and
+//   the end offset, the offset table fits, the first offset is where the
+//   table ends and the end offset is the file's length.
+// - Every access then checks what it reads: the offsets it uses lie inside
+//   the records and ascend, and a record it returns is exactly five
+//   blank-ended fields without the bytes 0x09 to 0x0D. A damaged file can
+//   never make the reader read outside the bytes, crash or loop; a lookup in
+//   it either throws IndexError naming the record and byte, or misses what
+//   the damage hides (keywords out of order, say).
+// - validate() reads the whole file and throws IndexError for its first
+//   fault, whatever the fault; a file it accepts gives every lookup right.
+//   Run it when the file is installed or received, not before each lookup.
 //
 // KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
@@ -14,6 +29,8 @@
 #include <string_view>
 
 namespace korvel {
+
+class FileMapping;
 
 // Why an index file cannot be used. The message names the problem and,
 // for a file that is not a valid index, where it lies: "record 3, byte 57:
@@ -60,11 +77,17 @@ struct RecordRange {
 
 class KorvelIndexFile {
  public:
-  // Maps the file read-only and checks it. Throws IndexError.
+  // Maps the file read-only; it must be a regular file. Throws IndexError.
   static KorvelIndexFile openFile(const std::string& strPath);
-  // Checks the bytes, which must outlive the reader and stay unchanged.
+  // Reads the bytes, which must outlive the reader and stay unchanged.
   // Throws IndexError.
   static KorvelIndexFile fromBytes(std::string_view istrBytes);
+
+  // Checks the whole file: the offsets ascend within the file, every record
+  // is five blank-ended fields without the bytes 0x09 to 0x0D, and the
+  // keywords ascend in unsigned byte order, a proper prefix first. Throws
+  // IndexError naming the first problem. O(file size).
+  void validate() const;
 
   KorvelIndexFile(KorvelIndexFile&& other) noexcept;
   KorvelIndexFile& operator=(KorvelIndexFile&& other) noexcept;
@@ -76,26 +99,27 @@ class KorvelIndexFile {
 
   // Record ulRecord (from 0) as fields, as its raw bytes (blanks
   // included), and its keyword alone; each throws std::out_of_range when
-  // ulRecord >= count().
+  // ulRecord >= count(), and IndexError when the record is damaged.
   IndexRecord record(std::uint32_t ulRecord) const;
   std::string_view recordBytes(std::uint32_t ulRecord) const;
   std::string_view keyword(std::uint32_t ulRecord) const;
 
   // The records whose keyword equals istrKeyword byte for byte, in file
-  // order; O(log n) binary searches on the offset table.
+  // order; O(log n) binary searches on the offset table, touching O(log n)
+  // pages. Throws IndexError when a record it reads is damaged.
   RecordRange find(std::string_view istrKeyword) const;
   // The records whose keyword begins with istrPrefix (all of them for an
-  // empty prefix); O(log n).
+  // empty prefix); O(log n). Throws IndexError as find does.
   RecordRange findPrefix(std::string_view istrPrefix) const;
 
  private:
-  struct Mapping;
-
-  KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<Mapping> pMapping);
+  KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping);
 
   void requireRecord(std::uint32_t ulRecord) const;
   std::uint32_t offsetAt(std::uint32_t ulEntry) const noexcept;
-  std::string_view keywordAt(std::uint32_t ulRecord) const noexcept;
+  std::uint32_t checkedOffset(std::uint32_t ulEntry) const;
+  std::string_view span(std::uint32_t ulRecord) const;
+  std::string_view keywordAt(std::uint32_t ulRecord) const;
   template <class Predicate>
   std::uint32_t partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const;
   template <class Predicate>
@@ -103,7 +127,7 @@ class KorvelIndexFile {
 
   std::string_view istrBytes;
   std::uint32_t ulCount = 0;
-  std::unique_ptr<Mapping> pMapping;  // null for a caller's buffer
+  std::unique_ptr<FileMapping> pMapping;  // null for a caller's buffer
 };
 
 }  // namespace korvel

@@ -1,0 +1,27 @@
+// The bytes of an index file, mapped read-only into memory. This is the one
+// piece of the reader that differs between platforms; each has its own
+// implementation file (FileMappingPosix.cpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+class FileMapping {
+ public:
+  // Opens the file without blocking, so that a FIFO or a device cannot hang
+  // the caller, refuses anything but a regular file, and maps it. Throws
+  // IndexError of kind unreadable.
+  explicit FileMapping(const std::string& strPath);
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ~FileMapping();
+
+  std::string_view bytes() const noexcept { return istrBytes; }
+
+ private:
+  std::string_view istrBytes;  // empty, without a mapping, for an empty file
+};
+
+}  // namespace korvel

@@ -1,0 +1,120 @@
+/*
+ * C interface to the reader of the lookup index file kz.ndx that
+ * KorvelPrepare writes. C99; no C++ type crosses it, and every function
+ * reports failure by its result, never by an exception or an abort.
+ *
+ * Opening (korvel_index_open, korvel_index_open_bytes) costs the same for
+ * any size of file: it checks what every later access relies on (the count
+ * and end offset are there, the offset table fits, the records begin right
+ * after it and end where the file does). Each lookup and record read then
+ * checks what it reads, so a damaged file never makes the reader read
+ * outside the file, crash or loop: a call either fails with
+ * KORVEL_INDEX_INVALID, naming the record and byte, or misses what the
+ * damage hides. korvel_index_validate reads the whole file and finds every
+ * fault; run it when a file is installed or received, not before each
+ * lookup.
+ *
+ * Records are numbered from 0; fields and records point into the file's
+ * bytes and stay valid until the index is closed. A handle may be used by
+ * several threads at once, for anything but korvel_index_close.
+ */
+#ifndef KORVEL_INDEX_H
+#define KORVEL_INDEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(KORVEL_INDEX_EXPORTS)
+#define KORVEL_INDEX_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define KORVEL_INDEX_API __attribute__((visibility("default")))
+#else
+#define KORVEL_INDEX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The results of the functions. */
+enum {
+  KORVEL_INDEX_OK = 0,
+  KORVEL_INDEX_UNREADABLE = 1,  /* cannot be opened or mapped, or is not a regular file */
+  KORVEL_INDEX_INVALID = 2,     /* not a valid index, or the part read is damaged */
+  KORVEL_INDEX_NO_RECORD = 3,   /* a record number not below the count */
+  KORVEL_INDEX_NO_MEMORY = 4,
+  KORVEL_INDEX_BAD_ARGUMENT = 5 /* a null pointer where a value is needed */
+};
+
+#define KORVEL_INDEX_MESSAGE_SIZE 512
+
+/* What went wrong, filled in by a function given a non-null pointer to it. */
+typedef struct korvel_index_error {
+  int code;        /* the function's result */
+  int has_record;  /* nonzero when the problem concerns a record */
+  uint32_t record; /* that record's number */
+  uint64_t byte;   /* offset of the problem in the file; 0 when there is none */
+  /* For example "record 1, byte 39: 4 blanks, but a record holds exactly 5,
+     one after each field"; empty after success; always NUL-terminated. */
+  char message[KORVEL_INDEX_MESSAGE_SIZE];
+} korvel_index_error;
+
+typedef struct korvel_index korvel_index;
+
+/* The records first up to, not including, end. */
+typedef struct korvel_index_range {
+  uint32_t first;
+  uint32_t end;
+} korvel_index_range;
+
+/* size bytes at data, without a terminating NUL. */
+typedef struct korvel_index_field {
+  const char* data;
+  size_t size;
+} korvel_index_field;
+
+typedef struct korvel_index_fields {
+  korvel_index_field keyword;
+  korvel_index_field book;
+  korvel_index_field index1;
+  korvel_index_field index2;
+  korvel_index_field index3;
+} korvel_index_fields;
+
+/* Maps the file at path read-only and sets *index. A file that is not a
+   regular file (a FIFO, a device, a directory) is refused without waiting. */
+KORVEL_INDEX_API int korvel_index_open(const char* path, korvel_index** index, korvel_index_error* error);
+
+/* Reads size bytes at bytes, which must stay unchanged until the index is
+   closed, and sets *index. */
+KORVEL_INDEX_API int korvel_index_open_bytes(const void* bytes, size_t size, korvel_index** index,
+                                             korvel_index_error* error);
+
+/* Releases the index; a null index is ignored. */
+KORVEL_INDEX_API void korvel_index_close(korvel_index* index);
+
+/* Checks the whole file: offsets, records and keyword order. */
+KORVEL_INDEX_API int korvel_index_validate(const korvel_index* index, korvel_index_error* error);
+
+/* The number of records; 0 for a null index. */
+KORVEL_INDEX_API uint32_t korvel_index_count(const korvel_index* index);
+
+/* The records whose keyword equals the length bytes at keyword, by binary
+   search; an empty range lies where the keyword would be. */
+KORVEL_INDEX_API int korvel_index_find(const korvel_index* index, const char* keyword, size_t length,
+                                       korvel_index_range* range, korvel_index_error* error);
+
+/* The records whose keyword begins with the length bytes at prefix. */
+KORVEL_INDEX_API int korvel_index_find_prefix(const korvel_index* index, const char* prefix, size_t length,
+                                              korvel_index_range* range, korvel_index_error* error);
+
+/* The five fields of record number record, keyword, book and index words
+   1 to 3. */
+KORVEL_INDEX_API int korvel_index_record(const korvel_index* index, uint32_t record, korvel_index_fields* fields,
+                                         korvel_index_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

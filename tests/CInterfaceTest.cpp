@@ -1,0 +1,190 @@
+// The C interface: the same answers as the C++ reader, every failure as a
+// result with its message and place, and no exception across it.
+
+#include "korvel_index.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvelIndexFile.hpp"
+#include "TestFiles.hpp"
+#include "ToolBytes.hpp"
+
+namespace {
+
+const std::string kWorked =
+    indexFile({record("alpha", "booka", "a1", "a2"), record("mid", "bookm"), record("mid", "bookn"),
+               record("zeta", "bookz", "z1")});
+
+std::string_view viewOf(korvel_index_field field) { return {field.data, field.size}; }
+
+// Closes the handle at the end of a test.
+struct Handle {
+  korvel_index* pIndex = nullptr;
+  ~Handle() { korvel_index_close(pIndex); }
+};
+
+// The error a C++ call throws, as the C interface should report it.
+void expectSameError(const korvel_index_error& error, int iCode, const korvel::IndexError& expected) {
+  EXPECT_EQ(error.code, iCode);
+  EXPECT_STREQ(error.message, expected.what());
+  EXPECT_EQ(error.byte, expected.offset());
+  EXPECT_EQ(error.has_record != 0, expected.record().has_value());
+  EXPECT_EQ(error.record, expected.record().value_or(0));
+}
+
+TEST(CInterface, ReadsRecordsAndLooksUpKeywords) {
+  Handle handle;
+  korvel_index_error error{};
+  ASSERT_EQ(korvel_index_open_bytes(kWorked.data(), kWorked.size(), &handle.pIndex, &error), KORVEL_INDEX_OK);
+  EXPECT_EQ(error.code, KORVEL_INDEX_OK);
+  EXPECT_STREQ(error.message, "");
+  ASSERT_EQ(korvel_index_count(handle.pIndex), 4U);
+  EXPECT_EQ(korvel_index_validate(handle.pIndex, &error), KORVEL_INDEX_OK);
+
+  korvel_index_fields fields{};
+  ASSERT_EQ(korvel_index_record(handle.pIndex, 0, &fields, nullptr), KORVEL_INDEX_OK);
+  EXPECT_EQ(std::vector<std::string_view>({viewOf(fields.keyword), viewOf(fields.book), viewOf(fields.index1),
+                                           viewOf(fields.index2), viewOf(fields.index3)}),
+            (std::vector<std::string_view>{"alpha", "booka", "a1", "a2", ""}));
+  EXPECT_EQ(fields.keyword.data, kWorked.data() + 24) << "fields point into the bytes";
+
+  const struct {
+    std::string strKey;
+    bool fPrefix;
+    std::uint32_t ulFirst;
+    std::uint32_t ulEnd;
+  } aLookups[] = {
+      {"mid", false, 1, 3}, {"mi", false, 1, 1}, {"mi", true, 1, 3}, {"", true, 0, 4}, {"zz", false, 4, 4},
+  };
+  for (const auto& lookup : aLookups) {
+    SCOPED_TRACE(lookup.strKey);
+    korvel_index_range range{99, 99};
+    const int iResult = lookup.fPrefix
+                            ? korvel_index_find_prefix(handle.pIndex, lookup.strKey.data(), lookup.strKey.size(),
+                                                       &range, &error)
+                            : korvel_index_find(handle.pIndex, lookup.strKey.data(), lookup.strKey.size(), &range,
+                                                &error);
+    EXPECT_EQ(iResult, KORVEL_INDEX_OK);
+    EXPECT_EQ(range.first, lookup.ulFirst);
+    EXPECT_EQ(range.end, lookup.ulEnd);
+  }
+  // Keywords are bytes with a length, not NUL-terminated strings.
+  korvel_index_range range{};
+  EXPECT_EQ(korvel_index_find(handle.pIndex, "midnight", 3, &range, nullptr), KORVEL_INDEX_OK);
+  EXPECT_EQ(range.end - range.first, 2U);
+  ASSERT_EQ(korvel_index_record(handle.pIndex, 2, &fields, nullptr), KORVEL_INDEX_OK);
+  EXPECT_EQ(viewOf(fields.book), "bookn");
+
+  EXPECT_EQ(korvel_index_record(handle.pIndex, 4, &fields, &error), KORVEL_INDEX_NO_RECORD);
+  EXPECT_STREQ(error.message, "record 4 of 4");
+}
+
+// Refused on opening, found by the whole check, or met by a read: the same
+// message, record and byte as the C++ reader's.
+TEST(CInterface, ReportsDamageAsTheReaderDoes) {
+  const std::string strShort = kWorked.substr(0, 30);
+  // A failed open sets the handle to null, whatever it held.
+  int iNotAnIndex = 0;
+  korvel_index* pIndex = reinterpret_cast<korvel_index*>(&iNotAnIndex);
+  korvel_index_error error{};
+  EXPECT_EQ(korvel_index_open_bytes(strShort.data(), strShort.size(), &pIndex, &error), KORVEL_INDEX_INVALID);
+  EXPECT_EQ(pIndex, nullptr);
+  try {
+    korvel::KorvelIndexFile::fromBytes(strShort);
+    ADD_FAILURE() << "opened";
+  } catch (const korvel::IndexError& expected) {
+    expectSameError(error, KORVEL_INDEX_INVALID, expected);
+  }
+
+  // Record 1's keyword holds a tab.
+  std::string strDamaged = kWorked;
+  strDamaged[strDamaged.find("mid")] = '\t';
+  const korvel::KorvelIndexFile file = korvel::KorvelIndexFile::fromBytes(strDamaged);
+  Handle handle;
+  ASSERT_EQ(korvel_index_open_bytes(strDamaged.data(), strDamaged.size(), &handle.pIndex, &error), KORVEL_INDEX_OK);
+  korvel_index_fields fields{};
+  EXPECT_EQ(korvel_index_record(handle.pIndex, 1, &fields, &error), KORVEL_INDEX_INVALID);
+  EXPECT_EQ(error.record, 1U);
+  try {
+    file.record(1);
+    ADD_FAILURE() << "read";
+  } catch (const korvel::IndexError& expected) {
+    expectSameError(error, KORVEL_INDEX_INVALID, expected);
+  }
+  EXPECT_EQ(korvel_index_validate(handle.pIndex, &error), KORVEL_INDEX_INVALID);
+  EXPECT_EQ(std::string(error.message).substr(0, 19), "record 1, byte 43: ");
+  // After a failure a success clears the error.
+  EXPECT_EQ(korvel_index_record(handle.pIndex, 0, &fields, &error), KORVEL_INDEX_OK);
+  EXPECT_EQ(error.code, KORVEL_INDEX_OK);
+  EXPECT_STREQ(error.message, "");
+}
+
+TEST(CInterface, OpensOnlyRegularFiles) {
+  TempDir dir;
+  writeFile(dir.file("kz.ndx"), kWorked);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  {
+    Handle handle;
+    ASSERT_EQ(korvel_index_open(dir.file("kz.ndx").c_str(), &handle.pIndex, nullptr), KORVEL_INDEX_OK);
+    EXPECT_EQ(korvel_index_count(handle.pIndex), 4U);
+  }
+  const struct {
+    std::string strPath;
+    std::string strMessage;
+  } aCases[] = {
+      {dir.file("missing.ndx"), "cannot open: No such file or directory"},
+      {dir.path().string(), "is a directory"},
+      {dir.file("fifo"), "is not a regular file"},
+  };
+  for (const auto& unreadable : aCases) {
+    SCOPED_TRACE(unreadable.strPath);
+    korvel_index* pIndex = nullptr;
+    korvel_index_error error{};
+    EXPECT_EQ(korvel_index_open(unreadable.strPath.c_str(), &pIndex, &error), KORVEL_INDEX_UNREADABLE);
+    EXPECT_EQ(pIndex, nullptr);
+    EXPECT_EQ(error.code, KORVEL_INDEX_UNREADABLE);
+    EXPECT_EQ(error.message, unreadable.strMessage);
+    EXPECT_EQ(error.has_record, 0);
+  }
+}
+
+TEST(CInterface, NullArgumentsAreFailuresNotCrashes) {
+  Handle handle;
+  ASSERT_EQ(korvel_index_open_bytes(kWorked.data(), kWorked.size(), &handle.pIndex, nullptr), KORVEL_INDEX_OK);
+  korvel_index* pIndex = nullptr;
+  korvel_index_range range{};
+  korvel_index_fields fields{};
+  korvel_index_error error{};
+  const int aResults[] = {
+      korvel_index_open(nullptr, &pIndex, &error),
+      korvel_index_open("kz.ndx", nullptr, &error),
+      korvel_index_open_bytes(nullptr, 8, &pIndex, &error),
+      korvel_index_validate(nullptr, &error),
+      korvel_index_find(nullptr, "a", 1, &range, &error),
+      korvel_index_find(handle.pIndex, nullptr, 1, &range, &error),
+      korvel_index_find_prefix(handle.pIndex, "a", 1, nullptr, &error),
+      korvel_index_record(nullptr, 0, &fields, &error),
+      korvel_index_record(handle.pIndex, 0, nullptr, nullptr),
+  };
+  for (const int iResult : aResults) {
+    EXPECT_EQ(iResult, KORVEL_INDEX_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(error.code, KORVEL_INDEX_BAD_ARGUMENT);
+  EXPECT_STRNE(error.message, "");
+  EXPECT_EQ(korvel_index_count(nullptr), 0U);
+  korvel_index_close(nullptr);
+  // No bytes at all are a file too short to be an index, not a bad argument.
+  EXPECT_EQ(korvel_index_open_bytes(nullptr, 0, &pIndex, &error), KORVEL_INDEX_INVALID);
+  EXPECT_EQ(korvel_index_find_prefix(handle.pIndex, nullptr, 0, &range, &error), KORVEL_INDEX_OK);
+  EXPECT_EQ(range.end, 4U);
+}
+
+}  // namespace
