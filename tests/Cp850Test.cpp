@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ToolBytes.hpp"
+#include "ByteCompare.hpp"
 
 namespace {
 
