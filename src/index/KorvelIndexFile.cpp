@@ -76,7 +76,7 @@ std::uint32_t checkHeader(std::string_view istrBytes) {
   }
   const std::uint32_t ulFirst = le32(istrBytes.data() + format::entryAt(0));
   if (ulCount > 0 && ulFirst != ullRecordsBegin) {
-    throw invalidRecord(0, 4,
+    throw invalidRecord(0, format::entryAt(0),
                         "offset " + std::to_string(ulFirst) + ", but the records begin at byte " +
                             std::to_string(ullRecordsBegin) + ", after the offset table");
   }
@@ -105,7 +105,7 @@ std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t
   bool fControl = false;
   for (const char ch : istrRecord) {
     const auto uch = static_cast<unsigned char>(ch);
-    ulBlanks += uch == ' ' ? 1 : 0;
+    ulBlanks += ch == format::kFieldEnd ? 1 : 0;
     fControl |= isControlDelimiter(uch);
   }
   if (fControl) {
@@ -121,7 +121,7 @@ std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t
     return invalidRecord(ulRecord, ullOffset,
                          std::to_string(ulBlanks) + " blanks, but a record holds exactly 5, one after each field");
   }
-  if (istrRecord.back() != ' ') {
+  if (istrRecord.back() != format::kFieldEnd) {
     return invalidRecord(ulRecord, ullOffset + istrRecord.size() - 1, "the record's last byte is not a blank");
   }
   return std::nullopt;
@@ -176,7 +176,7 @@ void KorvelIndexFile::validate() const {
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const std::string_view istrRecord = istrBytes.substr(offsetAt(k), offsetAt(k + 1) - offsetAt(k));
     checkRecord(istrRecord, k, offsetAt(k));
-    const std::string_view istrKeyword = istrRecord.substr(0, istrRecord.find(' '));
+    const std::string_view istrKeyword = istrRecord.substr(0, istrRecord.find(format::kFieldEnd));
     // string_view compares bytes as unsigned values, a proper prefix first.
     if (k > 0 && istrKeyword < istrPreviousKeyword) {
       throw invalidRecord(k, offsetAt(k),
@@ -227,7 +227,7 @@ std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
 // read: a lookup touches only the records it compares.
 std::string_view KorvelIndexFile::keywordAt(std::uint32_t ulRecord) const {
   const std::string_view istrRecord = span(ulRecord);
-  const std::size_t ulBlank = istrRecord.find(' ');
+  const std::size_t ulBlank = istrRecord.find(format::kFieldEnd);
   if (ulBlank == std::string_view::npos) {
     // A record without blanks always has a fault to name.
     throw *recordFault(istrRecord, ulRecord, offsetAt(ulRecord));
@@ -250,7 +250,7 @@ std::string_view KorvelIndexFile::recordBytes(std::uint32_t ulRecord) const {
 
 std::string_view KorvelIndexFile::keyword(std::uint32_t ulRecord) const {
   const std::string_view istrRecord = recordBytes(ulRecord);
-  return istrRecord.substr(0, istrRecord.find(' '));
+  return istrRecord.substr(0, istrRecord.find(format::kFieldEnd));
 }
 
 IndexRecord KorvelIndexFile::record(std::uint32_t ulRecord) const {
