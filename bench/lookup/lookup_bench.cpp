@@ -2,7 +2,7 @@
 //
 //   lookup_bench FILE [LOOKUPS] [SEED]
 //
-// Opens and checks FILE (timed on its own), draws LOOKUPS records at random
+// Opens FILE and checks it whole (each timed on its own), draws LOOKUPS records at random
 // (default 1,000,000, seed 1) and looks up their keywords: first as `get`
 // does, find() and every record found split into fields; then as an
 // incremental search does, findPrefix() on the keyword's first three bytes.
@@ -47,8 +47,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "lookup_bench: %s holds no records\n", argv[1]);
       return 2;
     }
+    const Clock::time_point validateStart = Clock::now();
+    file.validate();
+    const double dValidate = millisecondsSince(validateStart);
     std::printf("%s: %u records, %zu bytes\n", argv[1], file.count(), file.bytes().size());
-    std::printf("%-32s %9.1f ms\n", "open and check", dOpen);
+    std::printf("%-32s %9.3f ms\n", "open", dOpen);
+    std::printf("%-32s %9.1f ms\n", "validate (whole file)", dValidate);
 
     std::mt19937_64 rng(ulSeed);
     std::uniform_int_distribution<std::uint32_t> pick(0, file.count() - 1);
