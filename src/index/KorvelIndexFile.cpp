@@ -56,6 +56,21 @@ IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint
                            " of record " + std::to_string(ulRecord - 1));
 }
 
+// The checks on every probe of a lookup throw through these, so that the
+// probe itself stays small enough to inline.
+[[noreturn, gnu::cold, gnu::noinline]] void throwOffsetOutside(std::uint32_t ulRecord, std::uint32_t ulOffset,
+                                                               std::uint32_t ulRecordsBegin, std::uint64_t ullSize) {
+  const std::string strWhere = ulOffset > ullSize ? "past the end of the file (" + std::to_string(ullSize) + " bytes)"
+                                                  : "before the records, which begin at byte " +
+                                                        std::to_string(ulRecordsBegin);
+  throw invalidRecord(ulRecord, format::entryAt(ulRecord), "offset " + std::to_string(ulOffset) + " lies " + strWhere);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void throwOffsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset,
+                                                             std::uint32_t ulPrevious) {
+  throw offsetBelow(ulRecord, ulOffset, ulPrevious);
+}
+
 // Checks what every access relies on, in time independent of the file's
 // size, and returns the record count: the count and the end offset are
 // there, the offset table fits, the records begin right after it and end
@@ -127,6 +142,11 @@ std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t
   return std::nullopt;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void throwRecordFault(std::string_view istrRecord, std::uint32_t ulRecord,
+                                                             std::uint64_t ullOffset) {
+  throw *recordFault(istrRecord, ulRecord, ullOffset);
+}
+
 void checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
   if (std::optional<IndexError> fault = recordFault(istrRecord, ulRecord, ullOffset)) {
     throw *fault;
@@ -192,22 +212,12 @@ std::uint32_t KorvelIndexFile::offsetAt(std::uint32_t ulEntry) const noexcept {
 }
 
 // Offset table entry ulEntry, from 0 to count(), checked to lie inside the
-// records. The first and the last entry were checked on opening.
+// records; entry 0 begins them and entry count() ends them. Lookups call this
+// on every probe, so the message is built apart.
 std::uint32_t KorvelIndexFile::checkedOffset(std::uint32_t ulEntry) const {
   const std::uint32_t ulOffset = offsetAt(ulEntry);
-  if (ulEntry == 0 || ulEntry == ulCount) {
-    return ulOffset;
-  }
-  const std::uint64_t ullEntryByte = format::entryAt(ulEntry);
-  if (ulOffset > istrBytes.size()) {
-    throw invalidRecord(ulEntry, ullEntryByte,
-                        "offset " + std::to_string(ulOffset) + " lies past the end of the file (" +
-                            std::to_string(istrBytes.size()) + " bytes)");
-  }
-  if (ulOffset < offsetAt(0)) {
-    throw invalidRecord(ulEntry, ullEntryByte,
-                        "offset " + std::to_string(ulOffset) + " lies before the records, which begin at byte " +
-                            std::to_string(offsetAt(0)));
+  if (ulOffset > istrBytes.size() || ulOffset < offsetAt(0)) {
+    throwOffsetOutside(ulEntry, ulOffset, offsetAt(0), istrBytes.size());
   }
   return ulOffset;
 }
@@ -218,7 +228,7 @@ std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
   const std::uint32_t ulBegin = checkedOffset(ulRecord);
   const std::uint32_t ulEnd = checkedOffset(ulRecord + 1);
   if (ulEnd < ulBegin) {
-    throw offsetBelow(ulRecord + 1, ulEnd, ulBegin);
+    throwOffsetBelow(ulRecord + 1, ulEnd, ulBegin);
   }
   return istrBytes.substr(ulBegin, ulEnd - ulBegin);
 }
@@ -230,7 +240,7 @@ std::string_view KorvelIndexFile::keywordAt(std::uint32_t ulRecord) const {
   const std::size_t ulBlank = istrRecord.find(format::kFieldEnd);
   if (ulBlank == std::string_view::npos) {
     // A record without blanks always has a fault to name.
-    throw *recordFault(istrRecord, ulRecord, offsetAt(ulRecord));
+    throwRecordFault(istrRecord, ulRecord, offsetAt(ulRecord));
   }
   return istrRecord.substr(0, ulBlank);
 }
