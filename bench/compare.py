@@ -2,10 +2,11 @@
 """Runs KorvelPrepare side by side with the tools users would pick instead.
 
     python3 bench/compare.py --tool PATH/KorvelPrepare --items N [--files F]
+                             [--shape plain|prefix] [--phases PATH]
                              [--runs R] [--seed S] [--work DIR] [--json FILE]
 
 Makes (or reuses) a corpus of N items in F files with bench/generate.py, in
-WORK/corpus-N<N>-F<F>-S<S>/, together with the same items one record per line
+WORK/corpus-N<N>-F<F>-S<S>/ (corpus-prefix-N... for --shape prefix), together with the same items one record per line
 and as `cdb -c` input. Then it runs four commands in rounds, A B C D, one
 warm-up round and R timed rounds, each under /usr/bin/time -v with standard
 output to /dev/null:
@@ -20,7 +21,12 @@ resident set size", CPU time its user plus system time. Printed per command:
 median, minimum and maximum wall time, median CPU time and median peak memory;
 then the ratios KorvelPrepare/sort and KorvelPrepare/cdb, taken within each
 round and reported as the median over the rounds, and KorvelPrepare's peak
-memory per item beyond a 16 MiB floor. Last, the kz.ndx of the final run is
+memory per item beyond a 16 MiB floor.
+
+With --phases (by default the phase_bench built beside the tool, in
+bench/phases/, when there is one) each round also runs the phase benchmark on
+the same files, and the medians of its phases are printed: reading and
+parsing, sorting, the offset table, the records. Last, the kz.ndx of the final run is
 checked against the records with bench/check_records.py.
 
 Exit status 0 when everything ran and the records match, 1 otherwise.
@@ -62,8 +68,9 @@ def generator_digest():
 class Corpus:
     """The generated files, records and cdb input for one N/F/seed."""
 
-    def __init__(self, work, items, files, seed):
-        self.dir = os.path.join(work, "corpus-N%d-F%d-S%d" % (items, files, seed))
+    def __init__(self, work, items, files, seed, shape="plain"):
+        self.dir = os.path.join(work, "corpus-%sN%d-F%d-S%d" % (
+            "" if shape == "plain" else shape + "-", items, files, seed))
         self.src = os.path.join(self.dir, "src")
         self.records = os.path.join(self.dir, "records")
         self.cdb_input = os.path.join(self.dir, "cdb.in")
@@ -72,6 +79,7 @@ class Corpus:
         self.files = [os.path.join(self.src, "part%0*d.ndx" % (width, i))
                       for i in range(1, files + 1)]
         self.items, self.file_count, self.seed = items, files, seed
+        self.shape = shape
 
     def is_complete(self):
         """Written in full by the generator as it is now."""
@@ -90,7 +98,8 @@ class Corpus:
         subprocess.run([sys.executable, GENERATE,
                         "--items", str(self.items),
                         "--files", str(self.file_count),
-                        "--seed", str(self.seed), "--out", self.src,
+                        "--seed", str(self.seed), "--shape", self.shape,
+                        "--out", self.src,
                         "--records", self.records, "--cdb", self.cdb_input],
                        check=True)
         with open(self.marker, "w") as handle:
@@ -165,6 +174,32 @@ def parse_time_report(text):
     return cpu, rss
 
 
+PHASES = ("read", "sort", "offsets", "records")
+PHASE_LABELS = {"read": "reading and parsing", "sort": "sorting",
+                "offsets": "offset table", "records": "records"}
+
+
+def parse_phase_times(text):
+    """{phase: (wall seconds, CPU seconds)} from the phase benchmark's
+    times file."""
+    times = {}
+    for line in text.splitlines():
+        try:
+            name, wall, cpu = line.split(" ")
+            times[name] = (float(wall), float(cpu))
+        except ValueError:
+            raise BenchError("unexpected phase line: %r" % line)
+    if set(times) != set(PHASES):
+        raise BenchError("the phase benchmark reported %s, not %s"
+                         % (sorted(times), list(PHASES)))
+    return times
+
+
+def default_phase_bench(tool):
+    path = os.path.join(os.path.dirname(tool), "bench", "phases", "phase_bench")
+    return path if os.access(path, os.X_OK) else None
+
+
 def paired_ratio(numerators, denominators):
     """Ratios within each round and their median."""
     ratios = [a / b for a, b in zip(numerators, denominators)]
@@ -208,11 +243,18 @@ def mib(kib):
     return kib / 1024
 
 
-def print_table(args, corpus, commands, ratios, per_item, notes):
-    print("KorvelPrepare benchmark: %s items in %d files (%.1f MB), seed %d, "
-          "%d runs after one warm-up round"
+def phase_medians(phase_runs):
+    """{phase: [median wall seconds, median CPU seconds]}"""
+    return {name: [statistics.median(run[name][i] for run in phase_runs)
+                   for i in (0, 1)]
+            for name in PHASES}
+
+
+def print_table(args, corpus, commands, ratios, per_item, notes, phases):
+    print("KorvelPrepare benchmark: %s items in %d files (%.1f MB, %s shape), "
+          "seed %d, %d runs after one warm-up round"
           % (format(args.items, ","), args.files,
-             corpus.source_bytes() / 1e6, args.seed, args.runs))
+             corpus.source_bytes() / 1e6, corpus.shape, args.seed, args.runs))
     print("%-14s %10s %9s %9s %9s %11s"
           % ("command", "wall (med)", "min", "max", "cpu (med)", "peak RSS"))
     for command in commands:
@@ -227,6 +269,14 @@ def print_table(args, corpus, commands, ratios, per_item, notes):
                  " ".join("%.3f" % r for r in ratio["per_round"])))
     print("memory beyond 16 MiB: %.1f bytes per item%s"
           % (per_item, " (under the floor)" if per_item < 0 else ""))
+    if phases:
+        medians = phase_medians(phases)
+        print("phases, median of %d runs (wall / cpu):" % len(phases))
+        for name in PHASES:
+            print("  %-20s %8.4fs %8.4fs" % (PHASE_LABELS[name], *medians[name]))
+        print("  %-20s %8.4fs %8.4fs" % (
+            "sum", sum(m[0] for m in medians.values()),
+            sum(m[1] for m in medians.values())))
     for note in notes:
         print("note: " + note)
 
@@ -238,7 +288,7 @@ def run(args):
     if not os.access(args.tool, os.X_OK):
         raise BenchError("no program at %s" % args.tool)
     work = os.path.abspath(args.work)
-    corpus = Corpus(work, args.items, args.files, args.seed)
+    corpus = Corpus(work, args.items, args.files, args.seed, args.shape)
     made = corpus.make()
     print("%s corpus in %s" % ("generated" if made else "reusing", corpus.dir),
           flush=True)
@@ -247,11 +297,28 @@ def run(args):
     time_file = os.path.join(scratch, "time.txt")
 
     commands, notes = build_commands(args, corpus, scratch)
+    phase_bench = args.phases or default_phase_bench(args.tool)
+    phase_scratch = os.path.join(work, "phases")
+    phase_file = os.path.join(phase_scratch, "times.txt")
+    if phase_bench:
+        os.makedirs(phase_scratch, exist_ok=True)
+        phase_command = Command("phases", "phase_bench",
+                                [os.path.abspath(phase_bench), phase_file]
+                                + corpus.files, cwd=phase_scratch)
+    else:
+        notes.append("no phase benchmark: phases not measured")
+    phases = []
     for round_number in range(args.runs + 1):
         for command in commands:
             measured = command.run(time_file)
             if round_number > 0:            # round 0 is the warm-up
                 command.record(*measured)
+        if phase_bench:
+            phase_command.run(time_file)
+            with open(phase_file) as handle:
+                times = parse_phase_times(handle.read())
+            if round_number > 0:
+                phases.append(times)
 
     by_key = {command.key: command for command in commands}
     tool = by_key["tool"]
@@ -261,17 +328,20 @@ def run(args):
             ratios["tool/" + key] = paired_ratio(tool.wall, by_key[key].wall)
     per_item = ((statistics.median(tool.rss_kib) * 1024 - FLOOR_BYTES)
                 / max(args.items, 1))
-    print_table(args, corpus, commands, ratios, per_item, notes)
+    print_table(args, corpus, commands, ratios, per_item, notes, phases)
 
     ok, report = check_records(scratch, corpus)
     print(report)
     if args.json:
         result = {
             "items": args.items, "files": args.files, "seed": args.seed,
+            "shape": args.shape,
             "runs": args.runs, "source_bytes": corpus.source_bytes(),
             "commands": {c.key: c.summary() for c in commands},
             "ratios": ratios,
             "bytes_per_item_beyond_16MiB": per_item,
+            "phases_s": phases,
+            "phase_medians_s": phase_medians(phases) if phases else None,
             "records_ok": ok, "notes": notes,
         }
         with open(args.json, "w") as handle:
@@ -288,6 +358,12 @@ def main():
     parser.add_argument("--items", type=int, required=True)
     parser.add_argument("--files", type=int,
                         help="source files (default 20, above 1M items 40)")
+    parser.add_argument("--shape", choices=("plain", "prefix"),
+                        default="plain",
+                        help="corpus shape, as bench/generate.py makes it")
+    parser.add_argument("--phases",
+                        help="the phase benchmark program (default: "
+                             "bench/phases/phase_bench beside the tool)")
     parser.add_argument("--runs", type=int, default=5,
                         help="timed rounds after the warm-up (default 5)")
     parser.add_argument("--seed", type=int, default=1)

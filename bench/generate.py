@@ -2,7 +2,7 @@
 """Deterministic generator of index source corpora for benchmarking KorvelPrepare.
 
     python3 bench/generate.py --items N --files F --seed S --out DIR
-                              [--records FILE] [--cdb FILE]
+                              [--shape plain|prefix] [--records FILE] [--cdb FILE]
 
 Writes DIR/part0001.ndx ... DIR/partFFFF.ndx holding N items in all (DIR is
 created when missing; files of an earlier, larger run are not removed, so use
@@ -35,6 +35,13 @@ What the files hold, in the proportions of hand-written indexes:
 - every fourth file with CR LF line ends and a final 0x1A byte (half of those
   without a line end before the 0x1A); the files 2, 6, 10, ... end without a
   final line feed.
+
+--shape prefix makes the keywords those of an API reference: families such as
+FileDialogOpen, FileDialogOpenTitle, FileDialogOpenFilter, whose members share
+a stem of 8 to 20 leading bytes (and stems share their first words), so that
+ordering them looks far past the first eight bytes. Everything else (repeats,
+separators, faulty lines, line ends, files) is drawn as in the default shape,
+--shape plain.
 
 --records FILE gets each item's record exactly as the tool writes it into
 kz.ndx (keyword, book, index1, index2, index3, each followed by one blank)
@@ -189,6 +196,45 @@ def keyword_tails(vocab, count):
     return tails
 
 
+def family_stems(vocab, count):
+    """Stems of keyword families, 8 to 20 bytes: a root of one or two words
+    from a smaller set, so that stems share beginnings too, then more words,
+    cut to the drawn length."""
+    rng = vocab.rng
+    roots = [vocab.styled(rng.choice((1, 2)), 0.05) for _ in range(count >> 4)]
+    stems = []
+    for _ in range(count):
+        size = rng.randint(8, 20)
+        stem = rng.choice(roots)
+        while len(stem) < size:
+            word = vocab.styled(1, 0.05)
+            stem += word[:1].upper() + word[1:]
+        stems.append(stem[:size])
+    return stems
+
+
+def member_suffixes(vocab, count):
+    """What follows the stem of a family member: mostly one or two words
+    ("Title", "FilterIndex"), sometimes digits, a separator and a word, or
+    nothing (the stem itself is a keyword)."""
+    rng = vocab.rng
+    suffixes = []
+    for _ in range(count):
+        kind = rng.random()
+        if kind < 0.03:
+            suffix = b""
+        elif kind < 0.10:
+            suffix = str(rng.randrange(100)).encode()
+        elif kind < 0.18:
+            suffix = bytes([rng.choice(b"_.:")]) + vocab.styled(1, 0.05)
+        elif kind < 0.40:
+            suffix = vocab.styled(2, 0.05)
+        else:
+            suffix = vocab.styled(1, 0.06)
+        suffixes.append(suffix)
+    return suffixes
+
+
 def index_words(vocab, count):
     rng = vocab.rng
     result = []
@@ -303,8 +349,12 @@ class Generator:
         self.rng = random.Random(args.seed)
         rng = self.rng
         vocab = Vocabulary(rng)
-        self.heads = keyword_heads(vocab, 1 << 16)
-        self.tails = keyword_tails(vocab, 1 << 16)
+        if args.shape == "prefix":
+            self.heads = family_stems(vocab, 1 << 16)
+            self.tails = member_suffixes(vocab, 1 << 16)
+        else:
+            self.heads = keyword_heads(vocab, 1 << 16)
+            self.tails = keyword_tails(vocab, 1 << 16)
         self.index_words = index_words(vocab, 4096)
         rests, renderings = build_rests(rng, self.index_words)
         # renderings[v][rest]: spelling v of the item body rests[rest]
@@ -491,6 +541,9 @@ def main():
     parser.add_argument("--files", type=int, required=True)
     parser.add_argument("--seed", type=int, required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--shape", choices=("plain", "prefix"), default="plain",
+                        help="keywords as in hand-written indexes (plain, the "
+                             "default) or in families sharing long prefixes")
     parser.add_argument("--records", help="write the records, one per line")
     parser.add_argument("--cdb", help="write the records as `cdb -c` input")
     args = parser.parse_args()

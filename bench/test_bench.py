@@ -187,7 +187,7 @@ class GeneratorTest(TempDir):
     def test_every_faulty_line_is_faulty_and_keeps_what_it_says(self):
         import argparse
         import generate as generator
-        gen = generator.Generator(argparse.Namespace(items=0, files=1, seed=5))
+        gen = generator.Generator(argparse.Namespace(items=0, files=1, seed=5, shape="plain"))
         made = []
 
         def item():
@@ -226,6 +226,53 @@ class GeneratorTest(TempDir):
             env=dict(os.environ, LC_ALL="C"))
         self.assertEqual(result.stdout.split(b"\n")[:-1],
                          sorted(self.read, key=check_records.keyword))
+
+
+def common_prefix(a, b):
+    n = 0
+    while n < min(len(a), len(b)) and a[n] == b[n]:
+        n += 1
+    return n
+
+
+def shared_prefix_share(records, length):
+    """The share of distinct keywords that agree with a neighbour in sorted
+    order (the closest other keyword) on at least length leading bytes."""
+    keys = sorted({check_records.keyword(r) for r in records})
+    shared = 0
+    for i, key in enumerate(keys):
+        near = [common_prefix(key, keys[j]) for j in (i - 1, i + 1)
+                if 0 <= j < len(keys)]
+        shared += max(near, default=0) >= length
+    return shared / len(keys)
+
+
+class PrefixShapeTest(TempDir):
+    def test_keyword_families_share_long_prefixes(self):
+        src = self.path("src")
+        summary = generate(src, 20000, 4, 7, [
+            "--shape", "prefix", "--records", self.path("records")])
+        paths = [os.path.join(src, "part%04d.ndx" % i) for i in range(1, 5)]
+        read, faulty = read_corpus(paths)
+        records = read_file(self.path("records"))
+        self.assertEqual(records, b"".join(r + b"\n" for r in read))
+        self.assertEqual(len(read), 20000)
+        count = int(re.search(r"(\d+) faulty lines", summary).group(1))
+        self.assertEqual(len(faulty), count)
+
+        keys = [check_records.keyword(r) for r in read]
+        self.assertEqual((min(map(len, keys)), max(map(len, keys))), (8, 30))
+        # Repeated keywords as in the default shape.
+        self.assertGreater(1 - len(set(keys)) / len(keys), 0.05)
+        self.assertGreater(shared_prefix_share(read, 8), 0.6)
+        self.assertGreater(shared_prefix_share(read, 12), 0.25)
+
+        generate(self.path("plain"), 20000, 4, 7,
+                 ["--records", self.path("plain.records")])
+        plain = read_file(self.path("plain.records")).split(b"\n")[:-1]
+        self.assertLess(shared_prefix_share(plain, 8), 0.3)
+        # CR LF files and the final 0x1A come as in the default shape.
+        self.assertRegex(read_file(paths[3]), rb"\r\n\x1a?\Z|[^\n]\x1a\Z")
 
 
 class CheckRecordsTest(TempDir):

@@ -71,7 +71,7 @@ class CompareTest(unittest.TestCase):
 
     @classmethod
     def compare(cls, mode="right", seed=1, json_name=None, env=None,
-                tool=None, items=ITEMS):
+                tool=None, items=ITEMS, extra=()):
         """Runs compare.py; returns (status, stdout, stderr, log, json)."""
         log = os.path.join(cls.dir, "log")
         if os.path.exists(log):
@@ -79,6 +79,7 @@ class CompareTest(unittest.TestCase):
         argv = [sys.executable, COMPARE, "--tool", tool or cls.tool,
                 "--items", str(items), "--files", str(FILES),
                 "--runs", str(RUNS), "--seed", str(seed), "--work", cls.work]
+        argv += list(extra)
         if json_name:
             argv += ["--json", os.path.join(cls.dir, json_name)]
         result = subprocess.run(
@@ -136,6 +137,21 @@ class CompareTest(unittest.TestCase):
         self.assertTrue(numbers["records_ok"])
         for label in ("KorvelPrepare", "cat", "sort"):
             self.assertRegex(out, r"\n%s +\d+\.\d{4}s " % label)
+        # No phase benchmark beside the stand-in.
+        self.assertIn("note: no phase benchmark: phases not measured\n", out)
+        self.assertIsNone(numbers["phase_medians_s"])
+
+    def test_prefix_shape_is_a_corpus_of_its_own(self):
+        status, out, err, calls, numbers = self.compare(
+            json_name="prefix.json", extra=["--shape", "prefix"])
+        self.assertEqual(status, 0, out + err)
+        folder = os.path.join(self.work, "corpus-prefix-N%d-F%d-S1"
+                              % (ITEMS, FILES))
+        self.assertIn("generated corpus in %s\n" % folder, out)
+        self.assertIn("MB, prefix shape)", out)
+        self.assertEqual(numbers["shape"], "prefix")
+        self.assertTrue(calls[0]["argv"][0].startswith(folder))
+        self.assertIn("records ok: %d\n" % ITEMS, out)
 
     def test_reuses_a_complete_corpus_only(self):
         src = os.path.join(self.corpus_dir(), "src", "part0001.ndx")
@@ -191,9 +207,21 @@ class CompareTest(unittest.TestCase):
 
     @unittest.skipUnless(find_tool(), "no built KorvelPrepare")
     def test_built_tool_writes_the_records(self):
-        status, out, err, _, _ = self.compare(tool=find_tool(), items=5000)
+        status, out, err, _, numbers = self.compare(
+            tool=find_tool(), items=5000, json_name="built.json")
         self.assertEqual(status, 0, out + err)
         self.assertIn("records ok: 5000\n", out)
+        # The phase benchmark built beside the tool runs every round and
+        # writes the very same kz.ndx from the same pieces.
+        self.assertEqual(len(numbers["phases_s"]), RUNS)
+        self.assertEqual(set(numbers["phase_medians_s"]), set(compare.PHASES))
+        for label in ("reading and parsing", "sorting", "offset table",
+                      "records", "sum"):
+            self.assertRegex(out, r"\n  %s +\d+\.\d{4}s +\d+\.\d{4}s\n"
+                             % label)
+        with open(os.path.join(self.work, "run", "kz.ndx"), "rb") as tool:
+            with open(os.path.join(self.work, "phases", "kz.ndx"), "rb") as ph:
+                self.assertEqual(ph.read(), tool.read())
 
 
 class PartsTest(unittest.TestCase):
@@ -207,6 +235,20 @@ class PartsTest(unittest.TestCase):
         self.assertEqual(compare.parse_time_report(report), (1.75, 123456))
         with self.assertRaises(compare.BenchError):
             compare.parse_time_report(report.replace("Maximum", "Largest"))
+
+    def test_phase_times(self):
+        text = ("read 0.5 0.4\nsort 0.25 0.25\noffsets 0.125 0.1\n"
+                "records 1 0.75\n")
+        self.assertEqual(compare.parse_phase_times(text), {
+            "read": (0.5, 0.4), "sort": (0.25, 0.25),
+            "offsets": (0.125, 0.1), "records": (1.0, 0.75)})
+        for wrong in (text.replace("sort", "sorting"), text + "extra 1 1\n",
+                      text.replace(" 0.1\n", "\n")):
+            with self.assertRaises(compare.BenchError):
+                compare.parse_phase_times(wrong)
+        runs = [{name: (i, 10 * i) for name in compare.PHASES}
+                for i in (3.0, 1.0, 2.0)]
+        self.assertEqual(compare.phase_medians(runs)["sort"], [2.0, 20.0])
 
     def test_ratios_are_taken_within_rounds(self):
         # The ratio of the medians would be 3 / 2; the rounds say 2.

@@ -124,6 +124,20 @@ class SortedBag {
 
   std::size_t size() const noexcept { return vecEntries.size(); }
 
+  // Puts the elements in order; a walk does so itself when needed.
+  void sort() {
+    if (!fSorted) {
+      if (fDeepened) {
+        for (Entry& entry : vecEntries) {
+          entry.ullKeyBytes = bytes::prefix(Codec::key(element(entry)));
+        }
+        fDeepened = false;
+      }
+      sortByKey(vecEntries.begin(), vecEntries.end(), 0, vecEntries.end());
+      fSorted = true;
+    }
+  }
+
   // Calls visit with every element, decoded, in ascending order.
   template <class Visit>
   void walk(Visit&& visit) {
@@ -172,19 +186,6 @@ class SortedBag {
   const char* element(const Entry& entry) const noexcept { return arena.at(entry.ullPlace >> kLocationShift); }
   // The key length, or kFieldMask for keys of that length or more.
   static std::uint64_t keyLength(const Entry& entry) noexcept { return (entry.ullPlace >> kKeyLengthShift) & kFieldMask; }
-
-  void sort() {
-    if (!fSorted) {
-      if (fDeepened) {
-        for (Entry& entry : vecEntries) {
-          entry.ullKeyBytes = bytes::prefix(Codec::key(element(entry)));
-        }
-        fDeepened = false;
-      }
-      sortByKey(vecEntries.begin(), vecEntries.end(), 0, vecEntries.end());
-      fSorted = true;
-    }
-  }
 
   // Sorts entries whose keys agree, zero-padded, on their first ulDepth bytes
   // and whose ullKeyBytes hold the key bytes from ulDepth on. Zero padding

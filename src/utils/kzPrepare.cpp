@@ -192,13 +192,34 @@ ULONG IndexOffsets::add(std::uint64_t ullLength) {
   return static_cast<ULONG>(ullOffset);
 }
 
-void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,ofstream&)", __LINE__);
+void readIndexSource(TextInput& ifstrNDX, ByteView istrName, SortedBag<HelpItem>& collItems,
+                     SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, Console& console) {
+  Trace::Function trace(
+      "readIndexSource(TextInput&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,Console&)", __LINE__);
+  ByteString istrEntry;
+  ByteView istrLine;
+  while (ifstrNDX.readLine(istrLine)) {
+    istrLine = bytes::strip(istrLine);
+    Trace::text(istrLine);
+    if (!istrLine.empty() && istrLine.front() == '(') {
+      handleLine(istrLine, istrName, collItems, collErrors, ulItemCtr, istrEntry, console);
+    }
+  }
+}
+
+namespace {
+
+ByteString ofTotal(ULONG ulItemCtr) { return " von " + formatNumber(ulItemCtr, 5) + " geschrieben."; }
+
+}  // namespace
+
+void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
+  Trace::Function trace("writeOffsetTable(SortedBag<HelpItem>&,ULONG,ofstream&,Console&)", __LINE__);
   putNumber(ofstrNDX, ulItemCtr);
   // No other bytes go to the file while the offsets are computed, so each
   // table entry is written as soon as it is known.
   IndexOffsets offsets(ulItemCtr);
-  const ByteString istrOfTotal = " von " + formatNumber(ulItemCtr, 5) + " geschrieben.";
+  const ByteString istrOfTotal = ofTotal(ulItemCtr);
   ULONG ulDone = 0;
   // Items are kept as their records, so the collection knows every record's
   // length without reading the items back.
@@ -208,14 +229,25 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   });
   console.lineEnd();
   putNumber(ofstrNDX, offsets.end());
+}
+
+void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
+  Trace::Function trace("writeRecords(SortedBag<HelpItem>&,ULONG,ofstream&,Console&)", __LINE__);
   console << "Gefundene Items ausgeben";
   console.lineEnd();
-  ulDone = 0;
+  const ByteString istrOfTotal = ofTotal(ulItemCtr);
+  ULONG ulDone = 0;
   collItems.walk([&](const HelpItem& item) {
     item.write(ofstrNDX);
     console.progress("", ++ulDone, istrOfTotal);
   });
   console.lineEnd();
+}
+
+void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
+  Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,ofstream&)", __LINE__);
+  writeOffsetTable(collItems, ulItemCtr, ofstrNDX, console);
+  writeRecords(collItems, ulItemCtr, ofstrNDX, console);
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal) {
@@ -234,7 +266,6 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal) 
     SortedBag<HelpItem> collItems;
     SortedBag<ByteString> collErrors;
     ULONG ulItemCtr = 0;
-    ByteString istrEntry;
     for (int i = 1; i < argc; ++i) {
       const ByteView istrName(argv[i]);
       TextInput ifstrNDX(argv[i]);
@@ -244,14 +275,7 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal) 
       console.lineEnd();
       console << "Einlesen der Datei: \"" << istrName << "\"";
       console.lineEnd();
-      ByteView istrLine;
-      while (ifstrNDX.readLine(istrLine)) {
-        istrLine = bytes::strip(istrLine);
-        Trace::text(istrLine);
-        if (!istrLine.empty() && istrLine.front() == '(') {
-          handleLine(istrLine, istrName, collItems, collErrors, ulItemCtr, istrEntry, console);
-        }
-      }
+      readIndexSource(ifstrNDX, istrName, collItems, collErrors, ulItemCtr, console);
       if (ifstrNDX.bad()) {
         throw KZ_FAILURE(quoted("Indexdatei", istrName, "konnte nicht gelesen werden"), kMainLabel);
       }

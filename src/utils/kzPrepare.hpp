@@ -72,8 +72,21 @@ class IndexOffsets {
   std::uint64_t ullNext;
 };
 
-// Writes the lookup index file from the collection of ulItemCtr items.
+class TextInput;
+
+// Reads the lines of one opened index source file: its items go to
+// collItems, counted in ulItemCtr with a progress line each, and its faulty
+// lines to collErrors. A failed read ends the file like its end; the caller
+// asks ifstrNDX.bad().
+void readIndexSource(TextInput& ifstrNDX, ByteView istrName, SortedBag<HelpItem>& collItems,
+                     SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, Console& console);
+
+// Writes the lookup index file from the collection of ulItemCtr items: the
+// offset table (the record count, the offsets and the end offset), then the
+// records. Each part walks the collection once with its progress lines.
 void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
+void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
+void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
 
 class Failure;
 
