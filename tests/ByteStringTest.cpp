@@ -45,6 +45,50 @@ TEST(ByteString, SplitWordsTreatsTheTranslatedByteAsBlank) {
   EXPECT_EQ(aWords[0], "a;b");
 }
 
+// Texts are scanned in blocks of 64 bytes: words and runs of breaks that
+// cross a block boundary, texts that fill whole blocks, and every delimiter
+// and its neighbours, against splitting byte by byte.
+TEST(ByteString, SplitWordsAgreesWithByteByByteSplittingAcrossBlocks) {
+  const auto isBreak = [](char ch) { return bytes::isDelimiter(static_cast<unsigned char>(ch)) || ch == ','; };
+  const auto split = [&](ByteView istr) {
+    std::vector<ByteView> vecWords;
+    for (std::size_t i = 0; i < istr.size() && vecWords.size() < 6;) {
+      if (isBreak(istr[i])) {
+        ++i;
+        continue;
+      }
+      const std::size_t ulBegin = i;
+      while (i < istr.size() && !isBreak(istr[i])) {
+        ++i;
+      }
+      vecWords.push_back(istr.substr(ulBegin, i - ulBegin));
+    }
+    return vecWords;
+  };
+  std::mt19937 rng(11);
+  const char aAlphabet[] = {'\0', '\x08', '\t', '\n', '\v', '\f', '\r', '\x0E', ' ', ',', ';', 'a', '\x89', '\xA0', '\xFF'};
+  for (std::size_t ulSize : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+    for (int iRound = 0; iRound < 200; ++iRound) {
+      ByteString istr(ulSize, 'x');
+      // Sparse breaks make words long enough to cross block boundaries.
+      const unsigned uBreakEvery = 2 + rng() % 40;
+      for (char& ch : istr) {
+        if (rng() % uBreakEvery == 0) {
+          ch = aAlphabet[rng() % sizeof aAlphabet];
+        }
+      }
+      ByteView aWords[6];
+      const std::size_t ulWords = bytes::splitWords(istr, ',', aWords, 6);
+      const std::vector<ByteView> vecExpected = split(istr);
+      ASSERT_EQ(std::vector<ByteView>(aWords, aWords + ulWords), vecExpected) << "size " << ulSize;
+      // The views lie in the text itself.
+      for (std::size_t w = 0; w < ulWords; ++w) {
+        EXPECT_EQ(aWords[w].data(), vecExpected[w].data());
+      }
+    }
+  }
+}
+
 TEST(ByteString, CompareIsUnsignedBytewiseWithPrefixFirst) {
   EXPECT_LT(bytes::compare("Zeta", "alpha"), 0);
   EXPECT_LT(bytes::compare("z", "\x80"), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "kzPrepare.hpp"
 
@@ -47,6 +48,24 @@ TEST(HelpItem, ParseItem) {
     EXPECT_EQ(item.parseItem(c.istrLine, c.ulStart), c.ulResult) << c.istrLine << " from " << c.ulStart;
     EXPECT_EQ(item.fields(), c.aFields) << c.istrLine << " from " << c.ulStart;
   }
+}
+
+// Lines are scanned in blocks of 64 bytes: brackets on both sides of a block
+// boundary, a start inside a later block, and words longer than a block.
+TEST(HelpItem, ParseItemAcrossBlocks) {
+  const std::string strLong(70, 'y');
+  const std::string strLine = std::string(62, 'x') + "(k (" + strLong + "),b i1)" + std::string(60, ' ') + ")(z " +
+                              strLong + " " + strLong + "2)";
+  HelpItem item;
+  const ULONG ulFirstEnd = 62 + 4 + 70 + 7;  // the first item's ")", 1-based
+  ASSERT_EQ(item.parseItem(strLine, 1), ulFirstEnd + 1);
+  EXPECT_EQ(item.fields(), (Fields{"k", "b", "i1", "", ""}));
+  // From there a stray ")" spends the next "(", so nothing opens an item.
+  EXPECT_EQ(item.parseItem(strLine, ulFirstEnd + 1), 0u);
+  const ULONG ulSecond = static_cast<ULONG>(strLine.find(")(z") + 2);
+  ASSERT_EQ(item.parseItem(strLine, ulSecond), strLine.size() + 1);
+  EXPECT_EQ(item.fields(), (Fields{"z", strLong + "2", "", "", ""}));
+  EXPECT_EQ(item.parseItem(strLine, static_cast<ULONG>(strLine.size())), 0u);
 }
 
 TEST(HelpItem, LengthCountsEveryFieldAndItsBlank) {

@@ -64,6 +64,8 @@ TEST(SortedBag, MatchesAStableSortByKeyword) {
     }
     vecRecords.push_back(istrKey + " b" + std::to_string(i) + "    ");
   }
+  // A record too long for the size kept beside the key bytes.
+  vecRecords.push_back("commonpr " + ByteString(5000, 'b') + "    ");
   SortedBag<HelpItem> coll;
   for (const ByteString& istrRecord : vecRecords) {
     coll.add(BagCodec<HelpItem>::decode(istrRecord.data()));
@@ -81,6 +83,17 @@ TEST(SortedBag, MatchesAStableSortByKeyword) {
     vecWalked.push_back(istr);
   });
   EXPECT_EQ(vecWalked, vecExpected);
+  // Walked in their stored form, the items are their records.
+  std::vector<ByteString> vecEncoded;
+  coll.walkEncoded([&](ByteView istrRecord) { vecEncoded.emplace_back(istrRecord); });
+  EXPECT_EQ(vecEncoded, vecExpected);
+  std::vector<std::size_t> vecSizes;
+  coll.walkEncodedSizes([&](std::size_t ulSize) { vecSizes.push_back(ulSize); });
+  std::vector<std::size_t> vecExpectedSizes;
+  for (const ByteString& istrRecord : vecExpected) {
+    vecExpectedSizes.push_back(istrRecord.size());
+  }
+  EXPECT_EQ(vecSizes, vecExpectedSizes);
 }
 
 TEST(SortedBag, KeepsElementsLargerThanAnArenaChunk) {

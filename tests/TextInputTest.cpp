@@ -44,6 +44,7 @@ TEST(TextInput, SplitsAtLineFeedsInTextMode) {
       {"a\x1A\r", {"a\x1A"}},
       {"\x1A\x1A", {"\x1A"}},
       {"\r\r\x1A", {""}},
+      {"\ra\rb\r", {"ab"}},
       {std::string_view("a\0b\n", 4), {ByteString("a\0b", 3), ""}},
   };
   for (const Case& c : aCases) {

@@ -319,9 +319,9 @@ void BM_WriteIndexFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteIndexFile)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-// Console::progress, one line per item, as the reader ("Gefundene Items:")
-// and the writer (" von ... geschrieben.") print them; with terminal on, each
-// line also looks at the clock.
+// ProgressLine, one line per item, as the reader ("Gefundene Items:") and
+// the writer (" von ... geschrieben.") print them; with terminal on, each line
+// also looks at the clock.
 void BM_Console_Progress(benchmark::State& state) {
   const bool fWriting = state.range(0) != 0;
   const bool fTerminal = state.range(1) != 0;
@@ -331,9 +331,10 @@ void BM_Console_Progress(benchmark::State& state) {
   std::ostream ostrNull(&buffer);
   {
     Console console(ostrNull, fTerminal);
+    ProgressLine progress(console, istrBefore, istrAfter);
     ULONG ulValue = 0;
     for (auto _ : state) {
-      console.progress(istrBefore, ++ulValue, istrAfter);
+      progress.show(++ulValue);
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

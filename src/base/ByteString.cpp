@@ -1,20 +1,11 @@
 #include "ByteString.hpp"
 
-#include <array>
+#include <algorithm>
+#include <bit>
+
+#include "ByteScan.hpp"
 
 namespace bytes {
-
-namespace {
-
-constexpr std::array<bool, 256> kDelimiters = [] {
-  std::array<bool, 256> aTable{};
-  for (std::size_t ch = 0; ch < aTable.size(); ++ch) {
-    aTable[ch] = isDelimiter(static_cast<unsigned char>(ch));
-  }
-  return aTable;
-}();
-
-}  // namespace
 
 ByteView strip(ByteView istr) noexcept {
   std::size_t ulBegin = 0;
@@ -30,29 +21,32 @@ ByteView strip(ByteView istr) noexcept {
 
 std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
                        std::size_t ulMax) noexcept {
-  // Without branches on the bytes: at every byte the places where a word
-  // would begin and end are written down, and counted only where a word
-  // does begin or end. Items are many short words, and branching on each
-  // boundary would cost a misprediction every few bytes.
-  constexpr std::size_t kSlots = kMaxWords + 1;
-  std::size_t aBegins[kSlots];
-  std::size_t aEnds[kSlots];
+  // A block at a time: a word begins at a byte that is no break after one
+  // that is, and ends at a break after a byte that is none.
+  std::size_t aBegins[kMaxWords];
+  std::size_t aEnds[kMaxWords];
   std::size_t ulBegins = 0;
   std::size_t ulEnds = 0;
   ulMax = std::min(ulMax, kMaxWords);
-  bool fBreakBefore = true;
+  std::uint64_t ullBreakBefore = 1;  // the text begins as after a break
   const std::size_t ulSize = istr.size();
-  for (std::size_t i = 0; i < ulSize && ulEnds < ulMax; ++i) {
-    const char ch = istr[i];
-    const bool fBreak = kDelimiters[static_cast<unsigned char>(ch)] || ch == chTranslated;
-    aBegins[ulBegins] = i;
-    ulBegins += !fBreak && fBreakBefore;
-    aEnds[ulEnds] = i;
-    ulEnds += fBreak && !fBreakBefore;
-    fBreakBefore = fBreak;
+  for (std::size_t ulBlock = 0; ulBlock < ulSize && ulEnds < ulMax; ulBlock += kBlockBytes) {
+    const std::size_t ulBytes = std::min(kBlockBytes, ulSize - ulBlock);
+    // Past the text everything counts as a break, so that the last word ends.
+    const std::uint64_t ullBreaks = BlockScan::delimiters(istr.data() + ulBlock, ulBytes, chTranslated) | pastMask(ulBytes);
+    const std::uint64_t ullBreaksBefore = ullBreaks << 1 | ullBreakBefore;
+    std::uint64_t ullBegins = ~ullBreaks & ullBreaksBefore;
+    std::uint64_t ullEnds = ullBreaks & ~ullBreaksBefore;
+    ullBreakBefore = ullBreaks >> (kBlockBytes - 1);
+    for (; ullBegins != 0 && ulBegins < ulMax; ullBegins &= ullBegins - 1) {
+      aBegins[ulBegins++] = ulBlock + static_cast<std::size_t>(std::countr_zero(ullBegins));
+    }
+    for (; ullEnds != 0 && ulEnds < ulMax; ullEnds &= ullEnds - 1) {
+      aEnds[ulEnds++] = ulBlock + static_cast<std::size_t>(std::countr_zero(ullEnds));
+    }
   }
   if (ulBegins > ulEnds) {
-    aEnds[ulEnds++] = ulSize;  // the last word runs to the end
+    aEnds[ulEnds++] = ulSize;  // the last word fills the last block
   }
   for (std::size_t w = 0; w < ulEnds; ++w) {
     aWords[w] = istr.substr(aBegins[w], aEnds[w] - aBegins[w]);

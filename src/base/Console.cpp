@@ -36,25 +36,24 @@ Console& Console::number(std::uint64_t ullValue, std::size_t ulWidth) {
   return *this << formatNumber(ullValue, ulWidth);
 }
 
-void Console::progress(ByteView istrBefore, ULONG ulValue, ByteView istrAfter) {
-  const std::size_t ulMost = istrBefore.size() + kProgressWidth + kMaxDigits + istrAfter.size() + 1;
-  if (ulMost > kBufferBytes - ulUsed) {
-    drain();
+void Console::showOnTerminal() {
+  const auto tNow = std::chrono::steady_clock::now();
+  if (tNow - tLastFlush >= std::chrono::milliseconds(100)) {
+    flush();
   }
-  char* p = pBuffer.get() + ulUsed;
-  std::memcpy(p, istrBefore.data(), istrBefore.size());
-  p += istrBefore.size();
-  p += putNumber(p, ulValue, kProgressWidth);
-  std::memcpy(p, istrAfter.data(), istrAfter.size());
-  p += istrAfter.size();
-  *p++ = '\r';
-  ulUsed = static_cast<std::size_t>(p - pBuffer.get());
-  if (fTerminal) {
-    const auto tNow = std::chrono::steady_clock::now();
-    if (tNow - tLastFlush >= std::chrono::milliseconds(100)) {
-      flush();
-    }
-  }
+}
+
+ProgressLine::ProgressLine(Console& console, ByteView istrBefore, ByteView istrAfter)
+    : console(console), istrAfter(istrAfter), istrLine(istrBefore), ulNumberBegin(istrBefore.size()) {
+  format(0);
+}
+
+void ProgressLine::format(ULONG ulValue) {
+  istrLine.resize(ulNumberBegin);
+  istrLine += formatNumber(ulValue, kWidth);
+  ulNumberEnd = istrLine.size();
+  istrLine += istrAfter;
+  istrLine += '\r';
 }
 
 void Console::lineEnd() {

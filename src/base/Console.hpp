@@ -33,18 +33,21 @@ class Console {
   }
   Console& number(std::uint64_t ullValue, std::size_t ulWidth = 0);
 
-  // A progress line: istrBefore, ulValue right-aligned in five columns,
-  // istrAfter and a carriage return. The two texts are short.
-  void progress(ByteView istrBefore, ULONG ulValue, ByteView istrAfter);
+  // A progress line, carriage return included (see ProgressLine).
+  void progress(ByteView istrLine) {
+    *this << istrLine;
+    if (fTerminal) {
+      showOnTerminal();
+    }
+  }
 
   void lineEnd();
   void flush();
 
  private:
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kProgressWidth = 5;
-
   void putLarge(ByteView istr);
+  void showOnTerminal();
   void drain();
 
   std::ostream& ostrTarget;
@@ -52,4 +55,46 @@ class Console {
   std::size_t ulUsed = 0;
   bool fTerminal;
   std::chrono::steady_clock::time_point tLastFlush;
+};
+
+// Progress lines of one kind: istrBefore, a number right-aligned in five
+// columns, istrAfter and a carriage return. The number mostly grows by one
+// from line to line, so the line is kept formatted and only the digits that
+// change are rewritten.
+class ProgressLine {
+ public:
+  ProgressLine(Console& console, ByteView istrBefore, ByteView istrAfter);
+
+  void show(ULONG ulValue) {
+    if (ulValue != std::uint64_t{ulShown} + 1 || !countUp()) {
+      format(ulValue);
+    }
+    ulShown = ulValue;
+    console.progress(istrLine);
+  }
+
+ private:
+  static constexpr std::size_t kWidth = 5;
+
+  // Adds one to the digits in place; false when the number grows wider than
+  // its field.
+  bool countUp() noexcept {
+    std::size_t i = ulNumberEnd;
+    while (i > ulNumberBegin && istrLine[i - 1] == '9') {
+      istrLine[--i] = '0';
+    }
+    if (i == ulNumberBegin) {
+      return false;
+    }
+    istrLine[i - 1] = istrLine[i - 1] == ' ' ? '1' : static_cast<char>(istrLine[i - 1] + 1);
+    return true;
+  }
+  void format(ULONG ulValue);
+
+  Console& console;
+  ByteString istrAfter;
+  ByteString istrLine;
+  std::size_t ulNumberBegin;
+  std::size_t ulNumberEnd = 0;
+  ULONG ulShown = 0;
 };

@@ -151,14 +151,26 @@ class SortedBag {
     }
   }
 
+  // Calls visit with every element in its encoded form, in ascending order.
+  template <class Visit>
+  void walkEncoded(Visit&& visit) {
+    sort();
+    const std::size_t ulSize = vecEntries.size();
+    for (std::size_t i = 0; i < ulSize; ++i) {
+      if (i + kAhead < ulSize) {
+        __builtin_prefetch(element(vecEntries[i + kAhead]));
+      }
+      visit(ByteView(element(vecEntries[i]), encodedSize(vecEntries[i])));
+    }
+  }
+
   // Calls visit with the encoded size of every element, in ascending order;
   // the elements are read only where their size did not fit the entry.
   template <class Visit>
   void walkEncodedSizes(Visit&& visit) {
     sort();
     for (const Entry& entry : vecEntries) {
-      const std::size_t ulSize = entry.ullPlace & kFieldMask;
-      visit(ulSize != kFieldMask ? ulSize : Codec::encodedSize(Codec::decode(element(entry))));
+      visit(encodedSize(entry));
     }
   }
 
@@ -184,6 +196,10 @@ class SortedBag {
 
   static std::uint64_t saturated(std::size_t ulLength) noexcept { return std::min<std::uint64_t>(ulLength, kFieldMask); }
   const char* element(const Entry& entry) const noexcept { return arena.at(entry.ullPlace >> kLocationShift); }
+  std::size_t encodedSize(const Entry& entry) const noexcept {
+    const std::size_t ulSize = entry.ullPlace & kFieldMask;
+    return ulSize != kFieldMask ? ulSize : Codec::encodedSize(Codec::decode(element(entry)));
+  }
   // The key length, or kFieldMask for keys of that length or more.
   static std::uint64_t keyLength(const Entry& entry) noexcept { return (entry.ullPlace >> kKeyLengthShift) & kFieldMask; }
 

@@ -68,8 +68,18 @@ bool TextInput::fill() {
   }
   chLastRaw = pFresh[ulRead - 1];
   char* pFreshEnd = pFresh + ulRead;
-  if (std::memchr(pFresh, '\r', ulRead) != nullptr) {
-    pFreshEnd = std::remove(pFresh, pFreshEnd, '\r');
+  // Carriage returns are few, one a line at most: the bytes between them
+  // move in runs.
+  if (char* pCr = static_cast<char*>(std::memchr(pFresh, '\r', ulRead)); pCr != nullptr) {
+    char* pTo = pCr;
+    for (const char* pFrom = pCr + 1; pFrom < pFreshEnd;) {
+      const void* pNext = std::memchr(pFrom, '\r', static_cast<std::size_t>(pFreshEnd - pFrom));
+      const char* pRunEnd = pNext != nullptr ? static_cast<const char*>(pNext) : pFreshEnd;
+      std::memmove(pTo, pFrom, static_cast<std::size_t>(pRunEnd - pFrom));
+      pTo += pRunEnd - pFrom;
+      pFrom = pRunEnd + 1;
+    }
+    pFreshEnd = pTo;
   }
   ulEnd += static_cast<std::size_t>(pFreshEnd - pFresh);
   return true;

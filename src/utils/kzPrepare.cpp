@@ -1,8 +1,11 @@
 #include "kzPrepare.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 
+#include "ByteScan.hpp"
 #include "Failure.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "SortedBag.hpp"
@@ -25,9 +28,9 @@ ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
 // Cuts one stripped input line into items; a line with an item that fails
 // to parse is listed as faulty and left there.
 void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& collItems,
-                SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, ByteString& istrEntry, Console& console) {
+                SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, ByteString& istrEntry, ProgressLine& progress) {
   Trace::Function trace(
-      "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,Console&)",
+      "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,ProgressLine&)",
       __LINE__);
   const auto ulLength = static_cast<ULONG>(istrLine.size());
   ULONG ulPos = 1;
@@ -41,18 +44,8 @@ void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& c
     }
     collItems.add(item);
     ++ulItemCtr;
-    console.progress("Gefundene Items: ", ulItemCtr, "");
+    progress.show(ulItemCtr);
   }
-}
-
-// The 1-based position of the first byte ch at or after ulFrom and before
-// ulTo, or ulTo when there is none.
-std::size_t nextByte(ByteView istrLine, char ch, std::size_t ulFrom, std::size_t ulTo) noexcept {
-  if (ulFrom >= ulTo) {
-    return ulTo;
-  }
-  const std::size_t ulFound = istrLine.substr(0, ulTo - 1).find(ch, ulFrom - 1);
-  return ulFound == ByteView::npos ? ulTo : ulFound + 1;
 }
 
 // One number of the index file.
@@ -112,28 +105,23 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart) {
   std::int32_t lOpenBrackets = 0;
   ULONG ulBegin = 0;
   ULONG ulEnd = 0;
-  // Only brackets change the count, so the scan leaps from bracket to
-  // bracket: the next ")" is looked for once it is passed, and a "(" only
-  // before the next ")". That reads each byte at most twice.
-  const std::size_t ulPastEnd = std::size_t{ulLength} + 1;
-  std::size_t ulPos = ulStart;
-  std::size_t ulClose = nextByte(istrLine, ')', ulPos, ulPastEnd);
-  while (ulPos < ulPastEnd) {
-    const std::size_t ulOpen = nextByte(istrLine, '(', ulPos, ulClose);
-    if (ulOpen < ulClose) {
-      if (++lOpenBrackets == 1) {
-        ulBegin = static_cast<ULONG>(ulOpen);
-      }
-      ulPos = ulOpen + 1;
-    } else if (ulClose < ulPastEnd) {
-      if (--lOpenBrackets == 0) {
-        ulEnd = static_cast<ULONG>(ulClose);
+  // Only brackets change the count, so the scan visits the brackets alone,
+  // found a block of bytes at a time.
+  const char* pLine = istrLine.data();
+  for (std::size_t ulBlock = std::size_t{ulStart} - 1; ulBlock < ulLength && ulEnd == 0;
+       ulBlock += bytes::kBlockBytes) {
+    const std::size_t ulBytes = std::min(bytes::kBlockBytes, ulLength - ulBlock);
+    for (std::uint64_t ullBrackets = bytes::BlockScan::either(pLine + ulBlock, ulBytes, '(', ')'); ullBrackets != 0;
+         ullBrackets &= ullBrackets - 1) {
+      const std::size_t ulAt = ulBlock + static_cast<std::size_t>(std::countr_zero(ullBrackets));
+      if (pLine[ulAt] == '(') {
+        if (++lOpenBrackets == 1) {
+          ulBegin = static_cast<ULONG>(ulAt + 1);
+        }
+      } else if (--lOpenBrackets == 0) {
+        ulEnd = static_cast<ULONG>(ulAt + 1);
         break;
       }
-      ulPos = ulClose + 1;
-      ulClose = nextByte(istrLine, ')', ulPos, ulPastEnd);
-    } else {
-      break;
     }
   }
   if (ulEnd <= ulBegin + 1) {
@@ -197,19 +185,23 @@ void readIndexSource(TextInput& ifstrNDX, ByteView istrName, SortedBag<HelpItem>
   Trace::Function trace(
       "readIndexSource(TextInput&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,Console&)", __LINE__);
   ByteString istrEntry;
+  ProgressLine progress(console, "Gefundene Items: ", "");
   ByteView istrLine;
   while (ifstrNDX.readLine(istrLine)) {
     istrLine = bytes::strip(istrLine);
     Trace::text(istrLine);
     if (!istrLine.empty() && istrLine.front() == '(') {
-      handleLine(istrLine, istrName, collItems, collErrors, ulItemCtr, istrEntry, console);
+      handleLine(istrLine, istrName, collItems, collErrors, ulItemCtr, istrEntry, progress);
     }
   }
 }
 
 namespace {
 
-ByteString ofTotal(ULONG ulItemCtr) { return " von " + formatNumber(ulItemCtr, 5) + " geschrieben."; }
+// The progress line of both walks: "k von n geschrieben.".
+ProgressLine writtenLine(Console& console, ULONG ulItemCtr) {
+  return ProgressLine(console, "", " von " + formatNumber(ulItemCtr, 5) + " geschrieben.");
+}
 
 }  // namespace
 
@@ -219,13 +211,13 @@ void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOut
   // No other bytes go to the file while the offsets are computed, so each
   // table entry is written as soon as it is known.
   IndexOffsets offsets(ulItemCtr);
-  const ByteString istrOfTotal = ofTotal(ulItemCtr);
+  ProgressLine progress = writtenLine(console, ulItemCtr);
   ULONG ulDone = 0;
   // Items are kept as their records, so the collection knows every record's
   // length without reading the items back.
   collItems.walkEncodedSizes([&](std::size_t ulLength) {
     putNumber(ofstrNDX, offsets.add(ulLength));
-    console.progress("", ++ulDone, istrOfTotal);
+    progress.show(++ulDone);
   });
   console.lineEnd();
   putNumber(ofstrNDX, offsets.end());
@@ -235,11 +227,13 @@ void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput&
   Trace::Function trace("writeRecords(SortedBag<HelpItem>&,ULONG,ofstream&,Console&)", __LINE__);
   console << "Gefundene Items ausgeben";
   console.lineEnd();
-  const ByteString istrOfTotal = ofTotal(ulItemCtr);
+  ProgressLine progress = writtenLine(console, ulItemCtr);
   ULONG ulDone = 0;
-  collItems.walk([&](const HelpItem& item) {
-    item.write(ofstrNDX);
-    console.progress("", ++ulDone, istrOfTotal);
+  // The collection holds every item as its record, so each is written with
+  // one copy.
+  collItems.walkEncoded([&](ByteView istrRecord) {
+    ofstrNDX.put(istrRecord);
+    progress.show(++ulDone);
   });
   console.lineEnd();
 }
