@@ -21,8 +21,8 @@ constexpr std::uint64_t pastMask(std::size_t ulBytes) noexcept {
 }
 
 // Masks of bytes equal to chA or chB, and of word delimiters (0x09 to 0x0D
-// and 0x20) or chExtra, over the ulBytes (at most kBlockBytes) at p. Bits at
-// and above ulBytes are clear.
+// and 0x20) or chExtra, over the ulBytes (at most kBlockBytes) at p; nothing
+// outside them is read. Bits at and above ulBytes are clear.
 class BlockScan {
  public:
   static std::uint64_t either(const char* p, std::size_t ulBytes, char chA, char chB) noexcept {
@@ -50,11 +50,23 @@ class BlockScan {
     return _mm_or_si128(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-123)), eq(block, ' '));
   }
 
+  // Sixteen bytes at a time; a last part shorter than that is taken from the
+  // sixteen bytes that end the block, so nothing past it is read. A block
+  // shorter than sixteen bytes is copied behind zero bytes.
   template <class Test>
-  static std::uint64_t scanFull(const char* p, Test test) noexcept {
+  static std::uint64_t scan(const char* p, std::size_t ulBytes, Test test) noexcept {
+    if (ulBytes < kLane) {
+      char aLane[kLane] = {};
+      std::memcpy(aLane, p, ulBytes);
+      return bits(test(load(aLane))) & ~pastMask(ulBytes);
+    }
     std::uint64_t ullMask = 0;
-    for (std::size_t i = 0; i < kBlockBytes; i += kLane) {
+    std::size_t i = 0;
+    for (; i + kLane <= ulBytes; i += kLane) {
       ullMask |= bits(test(load(p + i))) << i;
+    }
+    if (i < ulBytes) {
+      ullMask |= (bits(test(load(p + ulBytes - kLane))) >> (i + kLane - ulBytes)) << i;
     }
     return ullMask;
   }
@@ -66,25 +78,14 @@ class BlockScan {
   static std::uint64_t isDelimiter(Block ch) noexcept { return ch == 0x20 || (ch >= 0x09 && ch <= 0x0D); }
 
   template <class Test>
-  static std::uint64_t scanFull(const char* p, Test test) noexcept {
+  static std::uint64_t scan(const char* p, std::size_t ulBytes, Test test) noexcept {
     std::uint64_t ullMask = 0;
-    for (std::size_t i = 0; i < kBlockBytes; ++i) {
+    for (std::size_t i = 0; i < ulBytes; ++i) {
       ullMask |= test(static_cast<Block>(p[i])) << i;
     }
     return ullMask;
   }
 #endif
-
-  // A short block is copied behind zero bytes, which are of no kind here.
-  template <class Test>
-  static std::uint64_t scan(const char* p, std::size_t ulBytes, Test test) noexcept {
-    if (ulBytes >= kBlockBytes) {
-      return scanFull(p, test);
-    }
-    char aBlock[kBlockBytes] = {};
-    std::memcpy(aBlock, p, ulBytes);
-    return scanFull(aBlock, test) & ~pastMask(ulBytes);
-  }
 };
 
 }  // namespace bytes
