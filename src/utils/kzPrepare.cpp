@@ -30,7 +30,7 @@ ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
 void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& collItems,
                 SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, ByteString& istrEntry, ProgressLine& progress) {
   Trace::Function trace(
-      "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,ProgressLine&)",
+      "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,Console&)",
       __LINE__);
   const auto ulLength = static_cast<ULONG>(istrLine.size());
   ULONG ulPos = 1;
@@ -230,9 +230,14 @@ void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput&
   ProgressLine progress = writtenLine(console, ulItemCtr);
   ULONG ulDone = 0;
   // The collection holds every item as its record, so each is written with
-  // one copy.
+  // one copy; only a traced run has each item write itself, which shows in
+  // the trace and gives the same bytes.
   collItems.walkEncoded([&](ByteView istrRecord) {
-    ofstrNDX.put(istrRecord);
+    if (Trace::isOn()) [[unlikely]] {
+      BagCodec<HelpItem>::decode(istrRecord.data()).write(ofstrNDX);
+    } else {
+      ofstrNDX.put(istrRecord);
+    }
     progress.show(++ulDone);
   });
   console.lineEnd();
