@@ -62,4 +62,62 @@ TEST(Console, ProgressIsFlushedAtLineEndsOnlyUnlessOnATerminal) {
   }
 }
 
+TEST(Console, Cp850BytesBecomeUtf8) {
+  const struct {
+    const char* pszFrom;
+    const char* pszTo;
+  } aCases[] = {
+      {"ge\x94" "ffnet", "ge\xC3\xB6" "ffnet"},  // the tool's own two letters
+      {"\x81" "berschreitet", "\xC3\xBC" "berschreitet"},
+      {"\x80\x99\x9F\xE1", "\xC3\x87\xC3\x96\xC6\x92\xC3\x9F"},
+      {"\xB0\xC4\xFE", "\xE2\x96\x91\xE2\x94\x80\xE2\x96\xA0"},  // three-byte characters
+      {"\xD5\xFF", "\xC4\xB1\xC2\xA0"},
+      {"plain \t\x7F", "plain \t\x7F"},
+      {"", ""},
+  };
+  for (const auto& test : aCases) {
+    EXPECT_EQ(cp850ToUtf8(test.pszFrom), test.pszTo) << test.pszFrom;
+  }
+}
+
+TEST(Console, OnlyOwnTextsAreRecoded) {
+  std::ostringstream ostr;
+  {
+    Console console(ostr, ConsoleTarget{true, cp850ToUtf8});
+    console.ownText("ge\x94" "ffnet ") << "m\x94" "ge";
+  }
+  EXPECT_EQ(ostr.str(), "ge\xC3\xB6" "ffnet m\x94" "ge");
+  std::ostringstream ostrPlain;
+  {
+    Console console(ostrPlain, ConsoleTarget{true, {}});
+    console.ownText("ge\x94" "ffnet");
+  }
+  EXPECT_EQ(ostrPlain.str(), "ge\x94" "ffnet");
+}
+
+TEST(Console, FreshLineEndsOnlyAPendingProgressLineOnATerminal) {
+  const struct {
+    bool fTerminal;
+    bool fProgressLast;
+    const char* pszOut;
+  } aCases[] = {
+      {true, true, "Gefundene Items:     1\r\nX"},
+      {true, false, "Gefundene Items:     1\r\nX"},
+      {false, true, "Gefundene Items:     1\rX"},
+  };
+  for (const auto& test : aCases) {
+    std::ostringstream ostr;
+    {
+      Console console(ostr, test.fTerminal);
+      console.progress("Gefundene Items: ", 1, "");
+      if (!test.fProgressLast) {
+        console.lineEnd();
+      }
+      console.freshLine();
+      console << "X";
+    }
+    EXPECT_EQ(ostr.str(), test.pszOut) << test.fTerminal << test.fProgressLast;
+  }
+}
+
 }  // namespace

@@ -460,4 +460,51 @@ TEST(Trace, EmptyValueIsOff) {
   expectIndex(dir, kWorkedIndex);
 }
 
+// ---------------------------------------------------------------------------
+// Terminals: the tool's own texts in the terminal's character set, and a
+// failure report on a line of its own; pipes and files get the same bytes
+// whatever the locale
+// ---------------------------------------------------------------------------
+
+TEST(Terminal, OwnTextsFollowTheLocaleInputBytesStay) {
+  using Output = RunOptions::Output;
+  // A name with the byte 0x94, as the input gives it, in the announcement and
+  // in the report; only "geöffnet" is the tool's own.
+  const std::string strName = "m\x94st.ndx";
+  const std::string strProgress = readingOf("one.ndx", 0, 1);
+  const std::string strReportCp850 = cantOpenInputReport(strName);
+  const std::string strReportUtf8 = failureReport(raiseLine({"Indexdatei", "ffnet"}),
+                                                  "Indexdatei \"" + strName + "\" konnte nicht ge\xC3\xB6" "ffnet werden");
+  const struct {
+    Output eOutput;
+    const char* pszLocale;
+    std::string strConsole;
+  } aCases[] = {
+      {Output::terminal, "C.UTF-8", strProgress + "\n" + strReportUtf8},
+      {Output::terminal, "C", strProgress + "\n" + strReportCp850},
+      {Output::pipe, "C.UTF-8", strProgress + strReportCp850},
+      {Output::file, "C.UTF-8", strProgress + strReportCp850},
+  };
+  for (const auto& test : aCases) {
+    SCOPED_TRACE(testing::Message() << "output " << static_cast<int>(test.eOutput) << ", locale " << test.pszLocale);
+    ToolDir dir;
+    writeFile(dir / "one.ndx", "(a x aa)\n");
+    RunOptions options;
+    options.eOutput = test.eOutput;
+    options.strLocale = test.pszLocale;
+    expectRun(runTool(dir, {"one.ndx", strName}, options), 255, test.strConsole);
+    expectIndex(dir, "");
+  }
+}
+
+TEST(Terminal, ACompleteRunIsTheSameOnATerminal) {
+  ToolDir dir;
+  writeWorkedInputs(dir);
+  RunOptions options;
+  options.eOutput = RunOptions::Output::terminal;
+  options.strLocale = "C.UTF-8";
+  expectRun(runTool(dir, {"one.ndx", "two.ndx"}, options), 0, kWorkedConsole);
+  expectIndex(dir, kWorkedIndex);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,10 @@ struct RunOptions {
   rlim_t ulAddressSpace = 0;             // RLIMIT_AS for the child; 0 leaves it alone
   rlim_t ulOpenFiles = 0;                // RLIMIT_NOFILE for the child; 0 leaves it alone
   unsigned uSeconds = 0;                 // the child is killed by SIGALRM after this long; 0: no limit
+  // Where standard output goes; a terminal is a pseudo-terminal that passes
+  // bytes unchanged.
+  enum class Output { file, pipe, terminal } eOutput = Output::file;
+  std::optional<std::string> strLocale;  // LC_ALL for the child, LANG and LC_* dropped; none leaves them
 };
 
 inline RunOptions traced(std::string strTarget) {
@@ -106,7 +111,9 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
 
   std::vector<std::string> vecEnvStrings;
   for (char** pp = environ; *pp != nullptr; ++pp) {
-    if (std::string_view(*pp).starts_with("KORVEL_TRACE=")) {
+    const std::string_view strVar(*pp);
+    if (strVar.starts_with("KORVEL_TRACE=") ||
+        (options.strLocale && (strVar.starts_with("LC_") || strVar.starts_with("LANG")))) {
       continue;
     }
     vecEnvStrings.emplace_back(*pp);
@@ -114,14 +121,39 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   if (options.strTrace) {
     vecEnvStrings.push_back("KORVEL_TRACE=" + *options.strTrace);
   }
+  if (options.strLocale) {
+    vecEnvStrings.push_back("LC_ALL=" + *options.strLocale);
+  }
   CStringArray envp(std::move(vecEnvStrings));
+
+  // Standard output other than a file: the child writes into fdWrite, this
+  // process reads from fdRead.
+  int fdRead = -1;
+  int fdWrite = -1;
+  if (options.eOutput == RunOptions::Output::terminal) {
+    termios raw{};
+    if (::openpty(&fdRead, &fdWrite, nullptr, nullptr, nullptr) != 0 || ::tcgetattr(fdWrite, &raw) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal, errno " << errno;
+      return {};
+    }
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fdWrite, TCSANOW, &raw);
+  } else if (options.eOutput == RunOptions::Output::pipe) {
+    int aPipe[2];
+    if (::pipe(aPipe) != 0) {
+      ADD_FAILURE() << "no pipe, errno " << errno;
+      return {};
+    }
+    fdRead = aPipe[0];
+    fdWrite = aPipe[1];
+  }
 
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Child: only async-signal-safe calls until exec.
     const int fdIn = ::open("/dev/null", O_RDONLY);
-    const int fdOut = ::open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fdOut = fdWrite >= 0 ? fdWrite : ::open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int fdErr = ::open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::dup2(fdIn, 0) < 0 || ::dup2(fdOut, 1) < 0 ||
         ::dup2(fdErr, 2) < 0 || ::chdir(strCwd.c_str()) != 0) {
@@ -150,6 +182,21 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
     ADD_FAILURE() << "fork failed, errno " << errno;
     return result;
   }
+  if (fdRead >= 0) {
+    // Read while the child writes, until it is gone: then a pipe gives end
+    // of file and a pseudo-terminal fails.
+    ::close(fdWrite);
+    char aBuffer[4096];
+    for (;;) {
+      const ssize_t lRead = ::read(fdRead, aBuffer, sizeof aBuffer);
+      if (lRead > 0) {
+        result.strOut.append(aBuffer, static_cast<std::size_t>(lRead));
+      } else if (lRead == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    ::close(fdRead);
+  }
   int iWait = 0;
   rusage usage{};
   while (::wait4(pid, &iWait, 0, &usage) < 0) {
@@ -166,7 +213,9 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   } else if (WIFSIGNALED(iWait)) {
     result.iSignal = WTERMSIG(iWait);
   }
-  result.strOut = readFileIfAny(strOutPath).value_or("");
+  if (fdRead < 0) {
+    result.strOut = readFileIfAny(strOutPath).value_or("");
+  }
   result.strErr = readFileIfAny(strErrPath).value_or("");
   return result;
 }

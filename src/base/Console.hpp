@@ -1,7 +1,9 @@
-// Console output through one large buffer. A line end is a line feed followed
-// by a flush. Progress lines end with a lone carriage return and are only
-// flushed at line ends, except on a terminal, where the pending progress
-// line is flushed when the last flush is 100 ms old, so that it can be seen.
+// Console output through one large buffer. A line end is the platform's end
+// of line followed by a flush. Progress lines end with a lone carriage return
+// and are only flushed at line ends, except on a terminal, where the pending
+// progress line is flushed when the last flush is 100 ms old, so that it can
+// be seen. On a terminal the tool's own texts may be recoded (see
+// ConsoleTarget); bytes from the input always go as they are.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <ostream>
 
 #include "ByteString.hpp"
+#include "ConsoleTarget.hpp"
 
 // ullValue in decimal, right-aligned in ulWidth columns filled with blanks;
 // a longer number is written in full.
@@ -18,11 +21,14 @@ ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth = 0);
 class Console {
  public:
   Console(std::ostream& ostrTarget, bool fTerminal);
+  Console(std::ostream& ostrTarget, ConsoleTarget target);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
+  // Bytes as they are: input bytes, and texts that are plain ASCII.
   Console& operator<<(ByteView istr) {
+    fProgressPending = false;
     if (istr.size() <= kBufferBytes - ulUsed) {
       std::memcpy(pBuffer.get() + ulUsed, istr.data(), istr.size());
       ulUsed += istr.size();
@@ -31,17 +37,23 @@ class Console {
     }
     return *this;
   }
+  // A text of the tool's own, recoded for the terminal where it needs that.
+  Console& ownText(ByteView istr);
   Console& number(std::uint64_t ullValue, std::size_t ulWidth = 0);
 
   // A progress line, carriage return included (see ProgressLine).
   void progress(ByteView istrLine) {
     *this << istrLine;
-    if (fTerminal) {
+    fProgressPending = true;
+    if (target.fTerminal) {
       showOnTerminal();
     }
   }
 
   void lineEnd();
+  // On a terminal, a line end when a progress line is pending, so that what
+  // follows does not mix with it; elsewhere nothing.
+  void freshLine();
   void flush();
 
  private:
@@ -53,7 +65,8 @@ class Console {
   std::ostream& ostrTarget;
   std::unique_ptr<char[]> pBuffer;
   std::size_t ulUsed = 0;
-  bool fTerminal;
+  ConsoleTarget target;
+  bool fProgressPending = false;
   std::chrono::steady_clock::time_point tLastFlush;
 };
 

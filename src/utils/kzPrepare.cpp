@@ -4,6 +4,7 @@
 #include <bit>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "ByteScan.hpp"
 #include "Failure.hpp"
@@ -55,10 +56,24 @@ void putNumber(BinaryOutput& ofstrNDX, ULONG ulValue) {
   ofstrNDX.put(ByteView(aBytes, sizeof aBytes));
 }
 
+// A failure text is the tool's own, except for a name it quotes: the bytes
+// between the first and the last double quote come from the input.
+void writeFailureText(Console& console, ByteView istrText) {
+  const std::size_t ulOpen = istrText.find('"');
+  const std::size_t ulClose = istrText.rfind('"');
+  if (ulOpen == ByteView::npos || ulClose == ulOpen) {
+    console.ownText(istrText);
+    return;
+  }
+  console.ownText(istrText.substr(0, ulOpen + 1)) << istrText.substr(ulOpen + 1, ulClose - ulOpen - 1);
+  console.ownText(istrText.substr(ulClose));
+}
+
 }  // namespace
 
 void reportFailure(Console& console, const Failure& failure) {
   Trace::Function trace("reportFailure(Console&,const Failure&)", __LINE__);
+  console.freshLine();
   console << "Exception caught:";
   console.lineEnd();
   console << "=================";
@@ -75,7 +90,7 @@ void reportFailure(Console& console, const Failure& failure) {
     console.lineEnd();
     console << "Text: ";
     if (i < vecTexts.size()) {
-      console << vecTexts[i];
+      writeFailureText(console, vecTexts[i]);
     }
     console.lineEnd();
   }
@@ -250,8 +265,12 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal) {
+  return kzPrepare(argc, argv, ostrConsole, ConsoleTarget{fTerminal, {}});
+}
+
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, ConsoleTarget target) {
   Trace::Function trace(kMainLabel, __LINE__);
-  Console console(ostrConsole, fTerminal);
+  Console console(ostrConsole, std::move(target));
   if (argc < 3) {
     console << "Syntax: KorvelPrepare <file1.ndx> [<file2.ndx> [...]]";
     console.lineEnd();

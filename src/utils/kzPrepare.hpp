@@ -95,5 +95,8 @@ class Failure;
 void reportFailure(Console& console, const Failure& failure);
 
 // The whole run for the command line argc/argv; the console text goes to
-// ostrConsole. Returns the exit status: 0, or -1 after a failure report.
+// ostrConsole, which is the target described. Returns the exit status: 0, or
+// -1 after a failure report.
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, ConsoleTarget target);
+// The same for a terminal or not, the tool's texts as they are.
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal);

@@ -1,12 +1,11 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 
+#include "ConsoleTarget.hpp"
 #include "Trace.hpp"
 #include "kzPrepare.hpp"
 
 int main(int argc, char** argv) {
   Trace::configure(std::getenv("KORVEL_TRACE"));
-  return kzPrepare(argc, argv, std::cout, isatty(STDOUT_FILENO) != 0);
+  return kzPrepare(argc, argv, std::cout, standardOutput());
 }

@@ -1,0 +1,36 @@
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+
+#include "ConsoleTarget.hpp"
+
+const ByteView kConsoleLineEnd = "\n";
+
+namespace {
+
+// The character set of the user's locale. The tool itself keeps the "C"
+// locale, so nothing else changes with it.
+bool localeIsUtf8() {
+  const char* pszOld = std::setlocale(LC_CTYPE, nullptr);
+  const std::string strOld = pszOld != nullptr ? pszOld : "C";
+  bool fUtf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    fUtf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  }
+  std::setlocale(LC_CTYPE, strOld.c_str());
+  return fUtf8;
+}
+
+}  // namespace
+
+ConsoleTarget standardOutput() {
+  ConsoleTarget target;
+  target.fTerminal = isatty(STDOUT_FILENO) != 0;
+  if (target.fTerminal && localeIsUtf8()) {
+    target.fnOwnText = cp850ToUtf8;
+  }
+  return target;
+}

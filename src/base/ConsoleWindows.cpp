@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ConsoleTarget.hpp"
+
+const ByteView kConsoleLineEnd = "\r\n";
+
+namespace {
+
+constexpr UINT kOwnCodePage = 850;
+
+// Through UTF-16, since Windows converts between code pages no other way.
+ByteString recode(ByteView istr, UINT uCodePage) {
+  if (istr.empty()) {
+    return ByteString();
+  }
+  const int iBytes = static_cast<int>(istr.size());
+  const int iWide = MultiByteToWideChar(kOwnCodePage, 0, istr.data(), iBytes, nullptr, 0);
+  std::wstring wstr(static_cast<std::size_t>(iWide), L'\0');
+  MultiByteToWideChar(kOwnCodePage, 0, istr.data(), iBytes, wstr.data(), iWide);
+  const int iOut = WideCharToMultiByte(uCodePage, 0, wstr.data(), iWide, nullptr, 0, nullptr, nullptr);
+  ByteString istrOut(static_cast<std::size_t>(iOut), '\0');
+  WideCharToMultiByte(uCodePage, 0, wstr.data(), iWide, istrOut.data(), iOut, nullptr, nullptr);
+  return istrOut;
+}
+
+}  // namespace
+
+ConsoleTarget standardOutput() {
+  // The console bytes are the tool's own, line ends included.
+  _setmode(_fileno(stdout), _O_BINARY);
+  ConsoleTarget target;
+  DWORD dwMode = 0;
+  target.fTerminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &dwMode) != 0;
+  if (target.fTerminal) {
+    const UINT uCodePage = GetConsoleOutputCP();
+    if (uCodePage != kOwnCodePage) {
+      target.fnOwnText = [uCodePage](ByteView istr) { return recode(istr, uCodePage); };
+    }
+  }
+  return target;
+}
