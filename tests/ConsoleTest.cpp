@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "ToolBytes.hpp"
+
 namespace {
 
 TEST(Console, NumbersWiderThanTheFieldAreWrittenInFull) {
@@ -58,7 +60,7 @@ TEST(Console, ProgressIsFlushedAtLineEndsOnlyUnlessOnATerminal) {
     EXPECT_EQ(ostr.str(), fTerminal ? "Gefundene Items:     1\rGefundene Items:     2\r" : "");
     console << "end";
     console.lineEnd();
-    EXPECT_EQ(ostr.str(), "Gefundene Items:     1\rGefundene Items:     2\rend\n");
+    EXPECT_EQ(ostr.str(), onConsole("Gefundene Items:     1\rGefundene Items:     2\rend\n"));
   }
 }
 
@@ -116,7 +118,7 @@ TEST(Console, FreshLineEndsOnlyAPendingProgressLineOnATerminal) {
       console.freshLine();
       console << "X";
     }
-    EXPECT_EQ(ostr.str(), test.pszOut) << test.fTerminal << test.fProgressLast;
+    EXPECT_EQ(ostr.str(), onConsole(test.pszOut)) << test.fTerminal << test.fProgressLast;
   }
 }
 

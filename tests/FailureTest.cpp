@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "ToolBytes.hpp"
 #include "kzPrepare.hpp"
 
 namespace {
@@ -40,10 +41,9 @@ TEST(Failure, ReportPairsEachLocationWithTheTextOfTheSameNumber) {
     Console console(ostr, false);
     reportFailure(console, failure);
   }
-  EXPECT_EQ(ostr.str(),
-            "Exception caught:\n=================\n"
-            "File: a.cpp\nLine: 10\nFunction: a()\nText: only text\n"
-            "File: b.cpp\nLine: 20\nFunction: b()\nText: \n");
+  EXPECT_EQ(ostr.str(), onConsole("Exception caught:\n=================\n"
+                                  "File: a.cpp\nLine: 10\nFunction: a()\nText: only text\n"
+                                  "File: b.cpp\nLine: 20\nFunction: b()\nText: \n"));
 }
 
 }  // namespace

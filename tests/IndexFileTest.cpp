@@ -5,6 +5,7 @@
 
 #include "Failure.hpp"
 #include "TestFiles.hpp"
+#include "ToolBytes.hpp"
 #include "kzPrepare.hpp"
 
 namespace {
@@ -34,14 +35,14 @@ Written writeIndex(std::initializer_list<HelpItem> items) {
 TEST(IndexFile, NoItemsGiveTheEightByteFile) {
   const Written written = writeIndex({});
   EXPECT_EQ(written.strFile, std::string("\0\0\0\0\x08\0\0\0", 8));
-  EXPECT_EQ(written.strConsole, "\nGefundene Items ausgeben\n\n");
+  EXPECT_EQ(written.strConsole, onConsole("\nGefundene Items ausgeben\n\n"));
 }
 
 TEST(IndexFile, OneItem) {
   const Written written = writeIndex({HelpItem("abc", "", "", "", "")});
   EXPECT_EQ(written.strFile, std::string("\x01\0\0\0\x0C\0\0\0\x14\0\0\0abc     ", 20));
   EXPECT_EQ(written.strConsole,
-            "    1 von     1 geschrieben.\r\nGefundene Items ausgeben\n    1 von     1 geschrieben.\r\n");
+            onConsole("    1 von     1 geschrieben.\r\nGefundene Items ausgeben\n    1 von     1 geschrieben.\r\n"));
 }
 
 TEST(IndexFile, RecordsInKeywordOrderWithEqualKeywordsInReadingOrder) {
@@ -122,10 +123,10 @@ TEST(IndexFile, TheDriverRunsInProcess) {
   const std::string strProgress = "    1 von     4 geschrieben.\r    2 von     4 geschrieben.\r"
                                   "    3 von     4 geschrieben.\r    4 von     4 geschrieben.\r\n";
   EXPECT_EQ(ostrConsole.str(),
-            "\nEinlesen der Datei: \"one.ndx\"\nGefundene Items:     1\rGefundene Items:     2\r"
-            "\nEinlesen der Datei: \"one.ndx\"\nGefundene Items:     3\rGefundene Items:     4\r"
-            "\nIndex berechnen und anlegen\n" +
-                strProgress + "Gefundene Items ausgeben\n" + strProgress);
+            onConsole("\nEinlesen der Datei: \"one.ndx\"\nGefundene Items:     1\rGefundene Items:     2\r"
+                      "\nEinlesen der Datei: \"one.ndx\"\nGefundene Items:     3\rGefundene Items:     4\r"
+                      "\nIndex berechnen und anlegen\n" +
+                      strProgress + "Gefundene Items ausgeben\n" + strProgress));
   EXPECT_EQ(readFile(dir.file("kz.ndx")), std::string("\x04\0\0\0\x18\0\0\0\x20\0\0\0\x28\0\0\0\x30\0\0\0\x38\0\0\0"
                                                       "a aa    a aa    b bb    b bb    ",
                                                       56));

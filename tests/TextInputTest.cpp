@@ -70,9 +70,13 @@ TEST(TextInput, ManyShortLinesAcrossBlockBoundaries) {
   EXPECT_EQ(linesOf(istrFile), vecExpected);
 }
 
+// A directory opens as a file, whose reading fails, only on POSIX systems.
 TEST(TextInput, ReportsAFailedRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows opens no directory as a file";
+#endif
   TempDir dir;
-  TextInput input(dir.path().c_str());
+  TextInput input(dir.path().string().c_str());
   ASSERT_TRUE(input.isOpen());
   ByteView istrLine;
   EXPECT_FALSE(input.readLine(istrLine));

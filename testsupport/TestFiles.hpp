@@ -1,23 +1,28 @@
 // Temporary folders and whole-file reading and writing for the tests.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class TempDir {
  public:
   TempDir() {
-    std::string strTemplate = (std::filesystem::temp_directory_path() / "korvel-test-XXXXXX").string();
-    if (mkdtemp(strTemplate.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
+    std::random_device random;
+    for (int iTry = 0; iTry < 100; ++iTry) {
+      std::filesystem::path path = std::filesystem::temp_directory_path() / ("korvel-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path)) {
+        path_ = std::move(path);
+        return;
+      }
     }
-    path_ = strTemplate;
+    throw std::runtime_error("no fresh temporary directory");
   }
   ~TempDir() {
     std::error_code ec;

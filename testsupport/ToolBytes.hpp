@@ -7,7 +7,27 @@
 #include <string_view>
 #include <vector>
 
+// Expected console texts are written down with line feeds for line ends;
+// onConsole turns them into the bytes this platform's console gets.
 inline constexpr std::string_view LE = "\n";
+
+#ifdef _WIN32
+inline constexpr std::string_view kConsoleLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kConsoleLineEnd = "\n";
+#endif
+
+inline std::string onConsole(std::string_view text) {
+  std::string str;
+  for (const char ch : text) {
+    if (ch == '\n') {
+      str += kConsoleLineEnd;
+    } else {
+      str += ch;
+    }
+  }
+  return str;
+}
 
 inline std::string width5(std::uint64_t ullValue) {
   std::string str = std::to_string(ullValue);

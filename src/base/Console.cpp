@@ -25,7 +25,7 @@ ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth) {
   return istr;
 }
 
-ByteString cp850ToUtf8(ByteView istr) {
+std::string cp850ToUtf8(std::string_view istr) {
   // The characters of the bytes 0x80 to 0xFF.
   static constexpr std::uint16_t aCodePoints[128] = {
       0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,

@@ -7,7 +7,7 @@
 
 #include "ConsoleTarget.hpp"
 
-const ByteView kConsoleLineEnd = "\n";
+const std::string_view kConsoleLineEnd = "\n";
 
 namespace {
 

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
-#include "ByteString.hpp"
+// Byte strings spelled as the standard library's (ByteString.hpp names them
+// so), since windows.h, which the Windows side needs, has a ULONG of its own.
 
 struct ConsoleTarget {
   bool fTerminal = false;
   // Recodes a text of the tool's own; empty when its bytes go as they are.
-  std::function<ByteString(ByteView)> fnOwnText;
+  std::function<std::string(std::string_view)> fnOwnText;
 };
 
 // Standard output as this process finds it. Where the C runtime would
@@ -19,7 +22,7 @@ struct ConsoleTarget {
 ConsoleTarget standardOutput();
 
 // The end of a console line: a line feed, CR LF on Windows.
-extern const ByteView kConsoleLineEnd;
+extern const std::string_view kConsoleLineEnd;
 
 // Code page 850 bytes as UTF-8; ASCII bytes stay as they are.
-ByteString cp850ToUtf8(ByteView istr);
+std::string cp850ToUtf8(std::string_view istr);

@@ -7,23 +7,23 @@
 
 #include "ConsoleTarget.hpp"
 
-const ByteView kConsoleLineEnd = "\r\n";
+const std::string_view kConsoleLineEnd = "\r\n";
 
 namespace {
 
 constexpr UINT kOwnCodePage = 850;
 
 // Through UTF-16, since Windows converts between code pages no other way.
-ByteString recode(ByteView istr, UINT uCodePage) {
+std::string recode(std::string_view istr, UINT uCodePage) {
   if (istr.empty()) {
-    return ByteString();
+    return {};
   }
   const int iBytes = static_cast<int>(istr.size());
   const int iWide = MultiByteToWideChar(kOwnCodePage, 0, istr.data(), iBytes, nullptr, 0);
   std::wstring wstr(static_cast<std::size_t>(iWide), L'\0');
   MultiByteToWideChar(kOwnCodePage, 0, istr.data(), iBytes, wstr.data(), iWide);
   const int iOut = WideCharToMultiByte(uCodePage, 0, wstr.data(), iWide, nullptr, 0, nullptr, nullptr);
-  ByteString istrOut(static_cast<std::size_t>(iOut), '\0');
+  std::string istrOut(static_cast<std::size_t>(iOut), '\0');
   WideCharToMultiByte(uCodePage, 0, wstr.data(), iWide, istrOut.data(), iOut, nullptr, nullptr);
   return istrOut;
 }
@@ -39,7 +39,7 @@ ConsoleTarget standardOutput() {
   if (target.fTerminal) {
     const UINT uCodePage = GetConsoleOutputCP();
     if (uCodePage != kOwnCodePage) {
-      target.fnOwnText = [uCodePage](ByteView istr) { return recode(istr, uCodePage); };
+      target.fnOwnText = [uCodePage](std::string_view istr) { return recode(istr, uCodePage); };
     }
   }
   return target;
