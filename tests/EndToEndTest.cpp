@@ -2,11 +2,6 @@
 // temporary directory; each test compares the exact console bytes, the exact
 // bytes of kz.ndx (or its absence) and the exit status.
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#ifdef KORVEL_HAS_READER
 #include "KorvelIndexFile.hpp"
+#endif
 #include "TestFiles.hpp"
 #include "ToolRun.hpp"
 
@@ -38,6 +35,7 @@ void expectIndex(const ToolDir& dir, std::string_view bytes) {
   const std::optional<std::string> ndx = readFileIfAny(dir / "kz.ndx");
   ASSERT_TRUE(ndx.has_value()) << "kz.ndx is missing";
   EXPECT_TRUE(sameBytes(*ndx, bytes));
+#ifdef KORVEL_HAS_READER
   if (!bytes.empty()) {
     try {
       const korvel::KorvelIndexFile file = korvel::KorvelIndexFile::openFile((dir / "kz.ndx").string());
@@ -47,6 +45,7 @@ void expectIndex(const ToolDir& dir, std::string_view bytes) {
       ADD_FAILURE() << "the reader refuses kz.ndx: " << error.what();
     }
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -157,6 +156,7 @@ TEST(Failures, UncreatableOutputReadsNoInput) {
 }
 
 TEST(Failures, DirectoryAsInputIsAReadFailure) {
+  KORVEL_POSIX_ONLY("Windows opens no directory as a file");
   ToolDir dir;
   writeFile(dir / "one.ndx", "(a x b)\n");
   fs::create_directory(dir / "sub.ndx");
@@ -179,6 +179,7 @@ void expectIndexStillLinked(const ToolDir& dir) {
 }
 
 TEST(Failures, FullDiskSmallOutputIsReported) {
+  KORVEL_POSIX_ONLY("needs /dev/full");
   ToolDir dir;
   writeWorkedInputs(dir);
   linkIndexToFullDevice(dir);
@@ -188,6 +189,7 @@ TEST(Failures, FullDiskSmallOutputIsReported) {
 }
 
 TEST(Failures, FullDiskLargeOutputIsReported) {
+  KORVEL_POSIX_ONLY("needs /dev/full");
   // About 7 MiB of kz.ndx, far beyond any single write buffer.
   constexpr unsigned kItems = 200000;
   ToolDir dir;
@@ -205,12 +207,13 @@ TEST(Failures, FullDiskLargeOutputIsReported) {
   const std::string strReport = cantWriteOutputReport();
   ASSERT_TRUE(result.strOut.ends_with("\n" + strReport)) << printable(
       std::string_view(result.strOut).substr(result.strOut.size() - std::min<std::size_t>(result.strOut.size(), 300)));
-  EXPECT_TRUE(sameBytes(result.strOut, consoleOf({{"big.ndx", kItems}, {"small.ndx", 1}}, {}) + strReport));
+  EXPECT_TRUE(sameBytes(result.strOut, onConsole(consoleOf({{"big.ndx", kItems}, {"small.ndx", 1}}, {}) + strReport)));
   EXPECT_EQ(result.strErr, "");
   expectIndexStillLinked(dir);
 }
 
 TEST(Failures, OutOfMemoryIsReportedNotACrash) {
+  KORVEL_POSIX_ONLY("needs an address-space limit");
   if (KORVEL_UNDER_ASAN) {
     GTEST_SKIP() << "AddressSanitizer cannot run under a low address-space limit";
   }
@@ -218,7 +221,7 @@ TEST(Failures, OutOfMemoryIsReportedNotACrash) {
   // hold however they are stored, while the tool itself starts in a fraction
   // of it, as the control run shows.
   constexpr unsigned kItems = 1000000;
-  constexpr rlim_t kLimit = rlim_t{48} << 20;
+  constexpr std::uint64_t kLimit = std::uint64_t{48} << 20;
   ToolDir dir;
   std::string strBig;
   strBig.reserve(std::size_t{kItems} * 65);
@@ -245,7 +248,7 @@ TEST(Failures, OutOfMemoryIsReportedNotACrash) {
   }
   EXPECT_GT(ullFound, 0U);
   EXPECT_LT(ullFound, kItems);
-  EXPECT_TRUE(sameBytes(result.strOut, readingOf("big.ndx", 0, ullFound) + outOfMemoryReport()));
+  EXPECT_TRUE(sameBytes(result.strOut, onConsole(readingOf("big.ndx", 0, ullFound) + outOfMemoryReport())));
   expectIndex(dir, "");
 }
 
@@ -405,6 +408,25 @@ TEST(InputDetailsSpelledOut, NoItemsGiveEightByteIndex) {
   expectIndex(dir, std::string("\x00\x00\x00\x00\x08\x00\x00\x00", 8));
 }
 
+// File names are bytes: blanks and bytes of 0x80 and above reach the file
+// system as the C library's (on Windows the ANSI) functions pass them, and
+// the console and the faulty-line entries show them unchanged.
+TEST(FileNames, BlanksAndHighBytesPassAsTheyAre) {
+  ToolDir dir;
+  const std::string strName = "m\x94st one.ndx";
+  // Created the way the tool opens it, through the narrow C functions.
+  std::FILE* pFile = std::fopen((dir.cwd().string() + "/" + strName).c_str(), "wb");
+  ASSERT_NE(pFile, nullptr);
+  std::fputs("(b x bb)\n(a x aa) x y\n", pFile);
+  std::fclose(pFile);
+  writeFile(dir / "two.ndx", "(c x cc)\n");
+  const RunResult result = runTool(dir, {strName, "two.ndx"});
+  expectRun(result, 0, consoleOf({{strName, 2}, {"two.ndx", 1}}, {strName + ": (a x aa) x y"}));
+  expectIndex(dir, indexFile({record("a", "aa"), record("b", "bb"), record("c", "cc")}));
+  const RunResult missing = runTool(dir, {"two.ndx", "n\x81" "e file.ndx"});
+  expectRun(missing, 255, readingOf("two.ndx", 0, 1) + cantOpenInputReport("n\x81" "e file.ndx"));
+}
+
 // ---------------------------------------------------------------------------
 // Diagnostic trace
 // ---------------------------------------------------------------------------
@@ -414,7 +436,7 @@ TEST(Trace, ToStandardErrorLeavesConsoleAndIndexAlone) {
   writeWorkedInputs(dir);
   const RunResult result = runTool(dir, {"one.ndx", "two.ndx"}, traced("stderr"));
   expectExit(result, 0);
-  EXPECT_TRUE(sameBytes(result.strOut, kWorkedConsole));
+  EXPECT_TRUE(sameBytes(result.strOut, onConsole(kWorkedConsole)));
   expectIndex(dir, kWorkedIndex);
   EXPECT_NE(result.strErr.find("main(int,char**)"), std::string::npos);
   EXPECT_NE(result.strErr.find("HelpItem::parseItem(ByteString&,ULONG)"), std::string::npos);
@@ -467,6 +489,7 @@ TEST(Trace, EmptyValueIsOff) {
 // ---------------------------------------------------------------------------
 
 TEST(Terminal, OwnTextsFollowTheLocaleInputBytesStay) {
+  KORVEL_POSIX_ONLY("needs a pseudo-terminal and locales");
   using Output = RunOptions::Output;
   // A name with the byte 0x94, as the input gives it, in the announcement and
   // in the report; only "geöffnet" is the tool's own.
@@ -498,6 +521,7 @@ TEST(Terminal, OwnTextsFollowTheLocaleInputBytesStay) {
 }
 
 TEST(Terminal, ACompleteRunIsTheSameOnATerminal) {
+  KORVEL_POSIX_ONLY("needs a pseudo-terminal");
   ToolDir dir;
   writeWorkedInputs(dir);
   RunOptions options;

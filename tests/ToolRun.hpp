@@ -4,11 +4,13 @@
 // source, where the failure reports' line numbers are looked up).
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -30,7 +33,9 @@
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVEL_UNDER_ASAN 1
@@ -41,6 +46,13 @@ extern char** environ;
 #endif
 #ifndef KORVEL_UNDER_ASAN
 #define KORVEL_UNDER_ASAN 0
+#endif
+
+// Skips a test of what only POSIX systems offer: devices, limits, terminals.
+#ifdef _WIN32
+#define KORVEL_POSIX_ONLY(why) GTEST_SKIP() << (why)
+#else
+#define KORVEL_POSIX_ONLY(why) static_cast<void>(0)
 #endif
 
 // ---------------------------------------------------------------------------
@@ -65,8 +77,8 @@ class ToolDir {
 
 struct RunOptions {
   std::optional<std::string> strTrace;  // KORVEL_TRACE for the child; none leaves it unset
-  rlim_t ulAddressSpace = 0;             // RLIMIT_AS for the child; 0 leaves it alone
-  rlim_t ulOpenFiles = 0;                // RLIMIT_NOFILE for the child; 0 leaves it alone
+  std::uint64_t ulAddressSpace = 0;      // RLIMIT_AS for the child; 0 leaves it alone
+  std::uint64_t ulOpenFiles = 0;         // RLIMIT_NOFILE for the child; 0 leaves it alone
   unsigned uSeconds = 0;                 // the child is killed by SIGALRM after this long; 0: no limit
   // Where standard output goes; a terminal is a pseudo-terminal that passes
   // bytes unchanged.
@@ -80,7 +92,7 @@ inline RunOptions traced(std::string strTarget) {
   return options;
 }
 
-inline RunOptions addressSpaceLimited(rlim_t ulBytes) {
+inline RunOptions addressSpaceLimited(std::uint64_t ulBytes) {
   RunOptions options;
   options.ulAddressSpace = ulBytes;
   return options;
@@ -95,6 +107,9 @@ struct RunResult {
   double dCpuSeconds = 0;  // user and system time of the child
 };
 
+#ifdef _WIN32
+#include "ToolRunWindows.hpp"
+#else
 // Runs the tool with the given file names in dir.cwd(): stdin /dev/null,
 // stdout and stderr captured into separate files, KORVEL_TRACE only when the
 // options set it, limits only as the options set them.
@@ -160,13 +175,13 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
       ::_exit(126);
     }
     if (options.ulAddressSpace != 0) {
-      const rlimit limit{options.ulAddressSpace, options.ulAddressSpace};
+      const rlimit limit{static_cast<rlim_t>(options.ulAddressSpace), static_cast<rlim_t>(options.ulAddressSpace)};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) {
         ::_exit(126);
       }
     }
     if (options.ulOpenFiles != 0) {
-      const rlimit limit{options.ulOpenFiles, options.ulOpenFiles};
+      const rlimit limit{static_cast<rlim_t>(options.ulOpenFiles), static_cast<rlim_t>(options.ulOpenFiles)};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
         ::_exit(126);
       }
@@ -219,6 +234,7 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   result.strErr = readFileIfAny(strErrPath).value_or("");
   return result;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Comparison and failure reports
@@ -285,6 +301,6 @@ inline void expectExit(const RunResult& result, int iStatus) {
 // Exit status, exact console bytes, and nothing on stderr.
 inline void expectRun(const RunResult& result, int iStatus, std::string_view console) {
   expectExit(result, iStatus);
-  EXPECT_TRUE(sameBytes(result.strOut, console));
+  EXPECT_TRUE(sameBytes(result.strOut, onConsole(console)));
   EXPECT_EQ(result.strErr, "");
 }
