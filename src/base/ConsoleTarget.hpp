@@ -18,7 +18,8 @@ struct ConsoleTarget {
 };
 
 // Standard output as this process finds it. Where the C runtime would
-// translate line ends, it is switched to binary first.
+// translate line ends, standard output and standard error are switched to
+// binary first.
 ConsoleTarget standardOutput();
 
 // The end of a console line: a line feed, CR LF on Windows.

@@ -31,8 +31,10 @@ std::string recode(std::string_view istr, UINT uCodePage) {
 }  // namespace
 
 ConsoleTarget standardOutput() {
-  // The console bytes are the tool's own, line ends included.
+  // The console bytes are the tool's own, line ends included; standard
+  // error, where the trace may go, gets its lines as a trace file does.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   ConsoleTarget target;
   DWORD dwMode = 0;
   target.fTerminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &dwMode) != 0;

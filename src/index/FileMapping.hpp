@@ -1,6 +1,6 @@
 // The bytes of an index file, mapped read-only into memory. This is the one
 // piece of the reader that differs between platforms; each has its own
-// implementation file (FileMappingPosix.cpp).
+// implementation file (FileMappingPosix.cpp, FileMappingWindows.cpp).
 #pragma once
 
 #include <string>
