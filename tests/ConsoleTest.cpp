@@ -111,7 +111,7 @@ TEST(Console, FreshLineEndsOnlyAPendingProgressLineOnATerminal) {
     std::ostringstream ostr;
     {
       Console console(ostr, test.fTerminal);
-      console.progress("Gefundene Items: ", 1, "");
+      ProgressLine(console, "Gefundene Items: ", "").show(1);
       if (!test.fProgressLast) {
         console.lineEnd();
       }
