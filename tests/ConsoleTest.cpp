@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "ToolBytes.hpp"
 
 namespace {
+
+// The time the console sees: moved on only by the test.
+std::chrono::steady_clock::time_point tTestNow;
+std::chrono::steady_clock::time_point testNow() { return tTestNow; }
 
 TEST(Console, NumbersWiderThanTheFieldAreWrittenInFull) {
   EXPECT_EQ(formatNumber(7, 5), "    7");
@@ -49,18 +53,31 @@ TEST(Console, ProgressLinesCountedInPlaceMatchFreshFormatting) {
 }
 
 TEST(Console, ProgressIsFlushedAtLineEndsOnlyUnlessOnATerminal) {
+  using std::chrono::milliseconds;
   for (const bool fTerminal : {false, true}) {
     std::ostringstream ostr;
-    Console console(ostr, fTerminal);
+    Console console(ostr, fTerminal, testNow);
     ProgressLine progress(console, "Gefundene Items: ", "");
     progress.show(1);
     EXPECT_EQ(ostr.str(), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    tTestNow += milliseconds(99);
     progress.show(2);
-    EXPECT_EQ(ostr.str(), fTerminal ? "Gefundene Items:     1\rGefundene Items:     2\r" : "");
+    EXPECT_EQ(ostr.str(), "");
+    tTestNow += milliseconds(1);
+    progress.show(3);
+    const std::string strThree = "Gefundene Items:     1\rGefundene Items:     2\rGefundene Items:     3\r";
+    EXPECT_EQ(ostr.str(), fTerminal ? strThree : "");
+    // The flush starts the next 100 ms.
+    tTestNow += milliseconds(99);
+    progress.show(4);
+    EXPECT_EQ(ostr.str(), fTerminal ? strThree : "");
     console << "end";
     console.lineEnd();
-    EXPECT_EQ(ostr.str(), onConsole("Gefundene Items:     1\rGefundene Items:     2\rend\n"));
+    EXPECT_EQ(ostr.str(), onConsole(strThree + "Gefundene Items:     4\rend\n"));
+    // So does a line end.
+    tTestNow += milliseconds(99);
+    progress.show(5);
+    EXPECT_EQ(ostr.str(), onConsole(strThree + "Gefundene Items:     4\rend\n"));
   }
 }
 

@@ -1,12 +1,15 @@
 // Stress and fault injection: the built KorvelPrepare on extreme inputs and on
 // an input that fails while being read. Each test compares the exact console
-// bytes, kz.ndx and the exit status. Every run is killed after a minute, so a
-// hang fails instead of stalling the suite, and the runs on megabytes of input
-// must stay within a CPU time that only work linear in the input keeps to.
+// bytes, kz.ndx and the exit status. A run that hangs is killed, so that it
+// fails instead of stalling the suite, and the runs on megabytes of input are
+// timed against runs on a quarter of that input, so that work growing faster
+// than the input shows.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,20 +25,32 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // since AddressSanitizer makes every byte many times dearer.
 constexpr std::size_t kAsanShrink = KORVEL_UNDER_ASAN ? 4 : 1;
 
+// Far beyond what any of these runs takes on a slow, busy machine: only a
+// hang comes near it.
 const RunOptions kLimited = [] {
   RunOptions options;
-  options.uSeconds = 60;
+  options.uSeconds = 900;
   return options;
 }();
 
-// CPU seconds per MiB of input that a run may take: many times what work
-// linear in the input needs, far less than what a quadratic step would take
-// on the largest inputs here.
-constexpr double kSecondsPerMiB = 0.04;
-
-void expectLinearTime(const RunResult& result, std::size_t ulInputBytes) {
-  const double dBudget = kSecondsPerMiB * static_cast<double>(ulInputBytes) / static_cast<double>(kMiB);
-  EXPECT_LT(result.dCpuSeconds, dBudget) << "for " << ulInputBytes << " bytes of input";
+// Work linear in the input takes about 4 times as long on 4 times the input,
+// less with the fixed start-up cost; a step quadratic in it takes 16 times as
+// long. fnCpuSeconds(ulParts) makes an input of ulParts parts, runs the tool
+// on it, checks the run and returns the run's CPU seconds. Both sizes run in
+// the same build on the same machine; a busy machine can slow a single run
+// down, so when the ratio looks too high both are run again and the quickest
+// of each count.
+void expectLinearGrowth(const std::function<double(std::size_t)>& fnCpuSeconds, std::size_t ulParts) {
+  constexpr double kMostRatio = 8;
+  constexpr int kMostRepeats = 2;
+  double dSmall = fnCpuSeconds(ulParts / 4);
+  double dLarge = fnCpuSeconds(ulParts);
+  for (int i = 0; i < kMostRepeats && dLarge >= kMostRatio * dSmall; ++i) {
+    dSmall = std::min(dSmall, fnCpuSeconds(ulParts / 4));
+    dLarge = std::min(dLarge, fnCpuSeconds(ulParts));
+  }
+  EXPECT_LT(dLarge, kMostRatio * dSmall) << dSmall << " CPU s for " << ulParts / 4 << " parts, " << dLarge
+                                         << " CPU s for " << ulParts;
 }
 
 void expectCompleteRun(const ToolDir& dir, const RunResult& result, const std::vector<FileRead>& vecReads,
@@ -68,48 +83,54 @@ TEST(ReadFailures, IoErrorAfterOpenIsAReadFailure) {
 // short.
 TEST(ExtremeInputs, SingleLineOf256MiBOfItems) {
   constexpr std::size_t kItemBytes = 256;
-  const std::size_t ulItems = 256 * kMiB / kAsanShrink / kItemBytes;
-  ToolDir dir;
-  char aKey[16];
-  {
-    std::string strLine;
-    strLine.reserve(ulItems * kItemBytes + 1);
-    for (std::size_t i = 0; i < ulItems; ++i) {
-      std::snprintf(aKey, sizeof aKey, "k%07zu", ulItems - 1 - i);
-      strLine.append("(").append(aKey).append(" ").append(kItemBytes - 19, 'w').append(" book i1)");
-    }
-    ASSERT_EQ(strLine.size(), ulItems * kItemBytes);
-    strLine.push_back('\n');
-    writeFile(dir / "line.ndx", strLine);
-  }
-  writeFile(dir / "small.ndx", "(zz x last)");
-  std::vector<std::string> vecRecords;
-  for (std::size_t i = 0; i < ulItems; ++i) {
-    std::snprintf(aKey, sizeof aKey, "k%07zu", i);
-    vecRecords.push_back(record(aKey, "book", "i1"));
-  }
-  vecRecords.push_back(record("zz", "last"));
-  const RunResult result = runTool(dir, {"line.ndx", "small.ndx"}, kLimited);
-  expectCompleteRun(dir, result, {{"line.ndx", ulItems}, {"small.ndx", 1}}, {}, vecRecords);
-  expectLinearTime(result, ulItems * kItemBytes);
+  expectLinearGrowth(
+      [](std::size_t ulItems) {
+        ToolDir dir;
+        char aKey[24];
+        {
+          std::string strLine;
+          strLine.reserve(ulItems * kItemBytes + 1);
+          for (std::size_t i = 0; i < ulItems; ++i) {
+            std::snprintf(aKey, sizeof aKey, "k%07zu", ulItems - 1 - i);
+            strLine.append("(").append(aKey).append(" ").append(kItemBytes - 19, 'w').append(" book i1)");
+          }
+          EXPECT_EQ(strLine.size(), ulItems * kItemBytes);
+          strLine.push_back('\n');
+          writeFile(dir / "line.ndx", strLine);
+        }
+        writeFile(dir / "small.ndx", "(zz x last)");
+        std::vector<std::string> vecRecords;
+        for (std::size_t i = 0; i < ulItems; ++i) {
+          std::snprintf(aKey, sizeof aKey, "k%07zu", i);
+          vecRecords.push_back(record(aKey, "book", "i1"));
+        }
+        vecRecords.push_back(record("zz", "last"));
+        const RunResult result = runTool(dir, {"line.ndx", "small.ndx"}, kLimited);
+        expectCompleteRun(dir, result, {{"line.ndx", ulItems}, {"small.ndx", 1}}, {}, vecRecords);
+        return result.dCpuSeconds;
+      },
+      256 * kMiB / kAsanShrink / kItemBytes);
 }
 
 // Two items, then an opening bracket that 64 MiB of words never close: the
 // items stay, and the whole line is listed as faulty.
 TEST(ExtremeInputs, LineOf64MiBWithoutClosingBracket) {
-  const std::size_t ulBytes = 64 * kMiB / kAsanShrink;
-  ToolDir dir;
-  std::string strLine = "(a x b)(c x d)(";
-  while (strLine.size() < ulBytes) {
-    strLine.append("word ((x ");
-  }
-  strLine.append("end");
-  writeFile(dir / "open.ndx", "\t" + strLine + " \r\n(e x f)\n");
-  writeFile(dir / "small.ndx", "(g x h)\n");
-  const RunResult result = runTool(dir, {"open.ndx", "small.ndx"}, kLimited);
-  expectCompleteRun(dir, result, {{"open.ndx", 3}, {"small.ndx", 1}}, {"open.ndx: " + strLine},
-                    {record("a", "b"), record("c", "d"), record("e", "f"), record("g", "h")});
-  expectLinearTime(result, strLine.size());
+  expectLinearGrowth(
+      [](std::size_t ulBytes) {
+        ToolDir dir;
+        std::string strLine = "(a x b)(c x d)(";
+        while (strLine.size() < ulBytes) {
+          strLine.append("word ((x ");
+        }
+        strLine.append("end");
+        writeFile(dir / "open.ndx", "\t" + strLine + " \r\n(e x f)\n");
+        writeFile(dir / "small.ndx", "(g x h)\n");
+        const RunResult result = runTool(dir, {"open.ndx", "small.ndx"}, kLimited);
+        expectCompleteRun(dir, result, {{"open.ndx", 3}, {"small.ndx", 1}}, {"open.ndx: " + strLine},
+                          {record("a", "b"), record("c", "d"), record("e", "f"), record("g", "h")});
+        return result.dCpuSeconds;
+      },
+      64 * kMiB / kAsanShrink);
 }
 
 // Brackets 100,000 deep: an item that closes them all, a line that never
@@ -151,17 +172,21 @@ TEST(ExtremeInputs, NulBytes) {
 // Files of nothing but 0x1A and carriage returns, megabytes of them: every
 // carriage return goes, and what is left is no item and no fault.
 TEST(ExtremeInputs, OnlyCtrlZAndCarriageReturns) {
-  ToolDir dir;
-  std::string strMixed;
-  while (strMixed.size() < 8 * kMiB) {
-    strMixed.append("\x1A\r\r\x1A\x1A\r");
-  }
-  writeFile(dir / "mixed.ndx", strMixed);
-  writeFile(dir / "cr.ndx", std::string(4 * kMiB, '\r'));
-  writeFile(dir / "z.ndx", "\x1A");
-  const RunResult result = runTool(dir, {"mixed.ndx", "cr.ndx", "z.ndx"}, kLimited);
-  expectCompleteRun(dir, result, {{"mixed.ndx", 0}, {"cr.ndx", 0}, {"z.ndx", 0}}, {}, {});
-  expectLinearTime(result, strMixed.size() + 4 * kMiB);
+  expectLinearGrowth(
+      [](std::size_t ulMiB) {
+        ToolDir dir;
+        std::string strMixed;
+        while (strMixed.size() < 2 * ulMiB * kMiB) {
+          strMixed.append("\x1A\r\r\x1A\x1A\r");
+        }
+        writeFile(dir / "mixed.ndx", strMixed);
+        writeFile(dir / "cr.ndx", std::string(ulMiB * kMiB, '\r'));
+        writeFile(dir / "z.ndx", "\x1A");
+        const RunResult result = runTool(dir, {"mixed.ndx", "cr.ndx", "z.ndx"}, kLimited);
+        expectCompleteRun(dir, result, {{"mixed.ndx", 0}, {"cr.ndx", 0}, {"z.ndx", 0}}, {}, {});
+        return result.dCpuSeconds;
+      },
+      4);
 }
 
 // 2,000 files on one command line, read with no more than 32 files open at

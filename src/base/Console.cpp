@@ -65,13 +65,15 @@ std::string cp850ToUtf8(std::string_view istr) {
   return istrOut;
 }
 
-Console::Console(std::ostream& ostrTarget, bool fTerminal) : Console(ostrTarget, ConsoleTarget{fTerminal, {}}) {}
+Console::Console(std::ostream& ostrTarget, bool fTerminal, Clock pfnNow)
+    : Console(ostrTarget, ConsoleTarget{fTerminal, {}}, pfnNow) {}
 
-Console::Console(std::ostream& ostrTarget, ConsoleTarget target)
+Console::Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pfnNow)
     : ostrTarget(ostrTarget),
       pBuffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)),
       target(std::move(target)),
-      tLastFlush(std::chrono::steady_clock::now()) {}
+      pfnNow(pfnNow),
+      tLastFlush(pfnNow()) {}
 
 Console::~Console() { flush(); }
 
@@ -84,7 +86,7 @@ Console& Console::number(std::uint64_t ullValue, std::size_t ulWidth) {
 }
 
 void Console::showOnTerminal() {
-  const auto tNow = std::chrono::steady_clock::now();
+  const auto tNow = pfnNow();
   if (tNow - tLastFlush >= std::chrono::milliseconds(100)) {
     flush();
   }
@@ -117,7 +119,7 @@ void Console::freshLine() {
 void Console::flush() {
   drain();
   ostrTarget.flush();
-  tLastFlush = std::chrono::steady_clock::now();
+  tLastFlush = pfnNow();
 }
 
 void Console::drain() {

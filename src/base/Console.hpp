@@ -20,8 +20,12 @@ ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth = 0);
 
 class Console {
  public:
-  Console(std::ostream& ostrTarget, bool fTerminal);
-  Console(std::ostream& ostrTarget, ConsoleTarget target);
+  using Clock = std::chrono::steady_clock::time_point (*)();
+
+  // pfnNow tells the time for the terminal's flushes; tests hand in a clock
+  // of their own.
+  Console(std::ostream& ostrTarget, bool fTerminal, Clock pfnNow = steadyNow);
+  Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pfnNow = steadyNow);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -58,6 +62,9 @@ class Console {
 
  private:
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+  static std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
+
   void putLarge(ByteView istr);
   void showOnTerminal();
   void drain();
@@ -67,6 +74,7 @@ class Console {
   std::size_t ulUsed = 0;
   ConsoleTarget target;
   bool fProgressPending = false;
+  Clock pfnNow;
   std::chrono::steady_clock::time_point tLastFlush;
 };
 
