@@ -45,26 +45,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "phase_bench: cannot create kz.ndx\n");
     return 1;
   }
-  SortedBag<HelpItem> collItems;
-  SortedBag<ByteString> collErrors;
-  ULONG ulItemCtr = 0;
+  PrepareRun run(console);
 
   const Moment tStart;
   for (int i = 2; i < argc; ++i) {
     TextInput ifstrNDX(argv[i]);
-    if (!ifstrNDX.isOpen() ||
-        (readIndexSource(ifstrNDX, argv[i], collItems, collErrors, ulItemCtr, console), ifstrNDX.bad())) {
+    run.istrFileName = argv[i];
+    if (!ifstrNDX.isOpen() || (readIndexSource(run, ifstrNDX), ifstrNDX.bad())) {
       std::fprintf(stderr, "phase_bench: cannot read %s\n", argv[i]);
       return 1;
     }
   }
   console.lineEnd();
   const Moment tRead;
-  collItems.sort();
+  run.collItems.sort();
   const Moment tSorted;
-  writeOffsetTable(collItems, ulItemCtr, ofstrNDX, console);
+  writeOffsetTable(run.collItems, run.ulItemCtr, ofstrNDX, console);
   const Moment tOffsets;
-  writeRecords(collItems, ulItemCtr, ofstrNDX, console);
+  writeRecords(run.collItems, run.ulItemCtr, ofstrNDX, console);
   ofstrNDX.close();
   const Moment tRecords;
   if (ofstrNDX.bad()) {

@@ -15,6 +15,10 @@
 
 namespace format = korvel::format;
 
+// The labels given to Trace::Function and KZ_FAILURE are the tool's stable
+// trace signatures, which trace readers match on: they keep their text when
+// a function's parameters change, so do not "correct" them.
+
 namespace {
 
 constexpr const char* kOutputName = "kz.ndx";
@@ -28,8 +32,7 @@ ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
 
 // Cuts one stripped input line into items; a line with an item that fails
 // to parse is listed as faulty and left there.
-void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& collItems,
-                SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, ByteString& istrEntry, ProgressLine& progress) {
+void handleLine(PrepareRun& run, ByteView istrLine) {
   Trace::Function trace(
       "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,Console&)",
       __LINE__);
@@ -39,13 +42,45 @@ void handleLine(ByteView istrLine, ByteView istrFileName, SortedBag<HelpItem>& c
     HelpItem item;
     ulPos = item.parseItem(istrLine, ulPos);
     if (ulPos == 0) {
-      istrEntry.assign(istrFileName).append(": ").append(istrLine);
-      collErrors.add(istrEntry);
+      run.istrEntry.assign(run.istrFileName).append(": ").append(istrLine);
+      run.collErrors.add(run.istrEntry);
       return;
     }
-    collItems.add(item);
-    ++ulItemCtr;
-    progress.show(ulItemCtr);
+    run.collItems.add(item);
+    ++run.ulItemCtr;
+    run.progress.show(run.ulItemCtr);
+  }
+}
+
+// Announces the index source file named pszName and takes its items. Its
+// failures are failures of the whole run.
+void takeIndexSource(PrepareRun& run, const char* pszName) {
+  run.istrFileName = pszName;
+  TextInput ifstrNDX(pszName);
+  if (!ifstrNDX.isOpen()) {
+    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
+  }
+  run.console.lineEnd();
+  run.console << "Einlesen der Datei: \"" << run.istrFileName << "\"";
+  run.console.lineEnd();
+  readIndexSource(run, ifstrNDX);
+  if (ifstrNDX.bad()) {
+    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht gelesen werden"), kMainLabel);
+  }
+}
+
+// Closes the reading and lists the faulty lines, sorted, if there are any.
+void listFaultyLines(PrepareRun& run) {
+  run.console.lineEnd();
+  if (run.collErrors.size() > 0) {
+    run.console << "Fehlerhafte Zeilen";
+    run.console.lineEnd();
+    run.console << "------------------";
+    run.console.lineEnd();
+    run.collErrors.walk([&](ByteView istrError) {
+      run.console << istrError;
+      run.console.lineEnd();
+    });
   }
 }
 
@@ -195,18 +230,15 @@ ULONG IndexOffsets::add(std::uint64_t ullLength) {
   return static_cast<ULONG>(ullOffset);
 }
 
-void readIndexSource(TextInput& ifstrNDX, ByteView istrName, SortedBag<HelpItem>& collItems,
-                     SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, Console& console) {
+void readIndexSource(PrepareRun& run, TextInput& ifstrNDX) {
   Trace::Function trace(
       "readIndexSource(TextInput&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,Console&)", __LINE__);
-  ByteString istrEntry;
-  ProgressLine progress(console, "Gefundene Items: ", "");
   ByteView istrLine;
   while (ifstrNDX.readLine(istrLine)) {
     istrLine = bytes::strip(istrLine);
     Trace::text(istrLine);
     if (!istrLine.empty() && istrLine.front() == '(') {
-      handleLine(istrLine, istrName, collItems, collErrors, ulItemCtr, istrEntry, progress);
+      handleLine(run, istrLine);
     }
   }
 }
@@ -281,37 +313,14 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, ConsoleTarget ta
     if (!ofstrNDX.isOpen()) {
       throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
     }
-    SortedBag<HelpItem> collItems;
-    SortedBag<ByteString> collErrors;
-    ULONG ulItemCtr = 0;
+    PrepareRun run(console);
     for (int i = 1; i < argc; ++i) {
-      const ByteView istrName(argv[i]);
-      TextInput ifstrNDX(argv[i]);
-      if (!ifstrNDX.isOpen()) {
-        throw KZ_FAILURE(quoted("Indexdatei", istrName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
-      }
-      console.lineEnd();
-      console << "Einlesen der Datei: \"" << istrName << "\"";
-      console.lineEnd();
-      readIndexSource(ifstrNDX, istrName, collItems, collErrors, ulItemCtr, console);
-      if (ifstrNDX.bad()) {
-        throw KZ_FAILURE(quoted("Indexdatei", istrName, "konnte nicht gelesen werden"), kMainLabel);
-      }
+      takeIndexSource(run, argv[i]);
     }
-    console.lineEnd();
-    if (collErrors.size() > 0) {
-      console << "Fehlerhafte Zeilen";
-      console.lineEnd();
-      console << "------------------";
-      console.lineEnd();
-      collErrors.walk([&](ByteView istrError) {
-        console << istrError;
-        console.lineEnd();
-      });
-    }
+    listFaultyLines(run);
     console << "Index berechnen und anlegen";
     console.lineEnd();
-    writeIndexFile(collItems, ulItemCtr, ofstrNDX, console);
+    writeIndexFile(run.collItems, run.ulItemCtr, ofstrNDX, console);
     ofstrNDX.close();
     if (ofstrNDX.bad()) {
       throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel);

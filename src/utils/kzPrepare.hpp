@@ -74,12 +74,25 @@ class IndexOffsets {
 
 class TextInput;
 
-// Reads the lines of one opened index source file: its items go to
-// collItems, counted in ulItemCtr with a progress line each, and its faulty
-// lines to collErrors. A failed read ends the file like its end; the caller
-// asks ifstrNDX.bad().
-void readIndexSource(TextInput& ifstrNDX, ByteView istrName, SortedBag<HelpItem>& collItems,
-                     SortedBag<ByteString>& collErrors, ULONG& ulItemCtr, Console& console);
+// The state of one run: the items and faulty lines read so far, the console
+// it reports on and the file being read.
+struct PrepareRun {
+  explicit PrepareRun(Console& console) : console(console), progress(console, "Gefundene Items: ", "") {}
+
+  Console& console;
+  SortedBag<HelpItem> collItems;
+  SortedBag<ByteString> collErrors;
+  ULONG ulItemCtr = 0;
+  ByteView istrFileName;  // the file being read
+  ByteString istrEntry;   // a faulty line's entry; kept to reuse its memory
+  ProgressLine progress;  // the count of items found
+};
+
+// Reads the lines of the opened index source file run.istrFileName: its
+// items go to run.collItems, counted in run.ulItemCtr with a progress line
+// each, and its faulty lines to run.collErrors. A failed read ends the file
+// like its end; the caller asks ifstrNDX.bad().
+void readIndexSource(PrepareRun& run, TextInput& ifstrNDX);
 
 // Writes the lookup index file from the collection of ulItemCtr items: the
 // offset table (the record count, the offsets and the end offset), then the
