@@ -67,7 +67,8 @@ const std::string kUsage =
     "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
     "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
-    "       KorvelIndex stats [FILE]\n";
+    "       KorvelIndex stats [FILE]\n"
+    "       KorvelIndex lint [--werror] [-w] FILE...\n";
 
 std::string usageError(std::string_view istrProblem) {
   return "KorvelIndex: " + std::string(istrProblem) + "\n" + kUsage +

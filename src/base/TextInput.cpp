@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-TextInput::TextInput(const char* pszName) : pFile(std::fopen(pszName, "rb")) {
+TextInput::TextInput(const char* pszName, bool fKeepReturns)
+    : pFile(std::fopen(pszName, "rb")), fKeepReturns(fKeepReturns) {
   if (pFile != nullptr) {
     std::setvbuf(pFile, nullptr, _IONBF, 0);
   }
@@ -68,19 +69,27 @@ bool TextInput::fill() {
   }
   chLastRaw = pFresh[ulRead - 1];
   char* pFreshEnd = pFresh + ulRead;
-  // Carriage returns are few, one a line at most: the bytes between them
-  // move in runs.
-  if (char* pCr = static_cast<char*>(std::memchr(pFresh, '\r', ulRead)); pCr != nullptr) {
-    char* pTo = pCr;
-    for (const char* pFrom = pCr + 1; pFrom < pFreshEnd;) {
-      const void* pNext = std::memchr(pFrom, '\r', static_cast<std::size_t>(pFreshEnd - pFrom));
-      const char* pRunEnd = pNext != nullptr ? static_cast<const char*>(pNext) : pFreshEnd;
-      std::memmove(pTo, pFrom, static_cast<std::size_t>(pRunEnd - pFrom));
-      pTo += pRunEnd - pFrom;
-      pFrom = pRunEnd + 1;
-    }
-    pFreshEnd = pTo;
+  if (!fKeepReturns) {
+    pFreshEnd = dropReturns(pFresh, pFreshEnd);
   }
   ulEnd += static_cast<std::size_t>(pFreshEnd - pFresh);
   return true;
+}
+
+char* TextInput::dropReturns(char* pFirst, char* pLast) noexcept {
+  // Carriage returns are few, one a line at most: the bytes between them
+  // move in runs.
+  char* pCr = static_cast<char*>(std::memchr(pFirst, '\r', static_cast<std::size_t>(pLast - pFirst)));
+  if (pCr == nullptr) {
+    return pLast;
+  }
+  char* pTo = pCr;
+  for (const char* pFrom = pCr + 1; pFrom < pLast;) {
+    const void* pNext = std::memchr(pFrom, '\r', static_cast<std::size_t>(pLast - pFrom));
+    const char* pRunEnd = pNext != nullptr ? static_cast<const char*>(pNext) : pLast;
+    std::memmove(pTo, pFrom, static_cast<std::size_t>(pRunEnd - pFrom));
+    pTo += pRunEnd - pFrom;
+    pFrom = pRunEnd + 1;
+  }
+  return pTo;
 }

@@ -11,8 +11,10 @@
 
 class TextInput {
  public:
-  // Opens the file for reading; check isOpen().
-  explicit TextInput(const char* pszName);
+  // Opens the file for reading; check isOpen(). With fKeepReturns the
+  // carriage returns stay in the lines, for a caller that tells positions in
+  // the file as it stands; dropReturns then gives the text of such a line.
+  explicit TextInput(const char* pszName, bool fKeepReturns = false);
   ~TextInput();
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
@@ -23,6 +25,9 @@ class TextInput {
   // or when reading failed, which bad() tells apart.
   bool readLine(ByteView& istrLine);
   bool bad() const noexcept { return fBad; }
+
+  // Drops every carriage return from the bytes; returns their new end.
+  static char* dropReturns(char* pFirst, char* pLast) noexcept;
 
  private:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
@@ -40,4 +45,5 @@ class TextInput {
   bool fEnded = false;      // no more bytes in the file
   bool fLastLineDone = false;
   bool fBad = false;
+  bool fKeepReturns;
 };

@@ -15,6 +15,7 @@
 
 #include "Cp850.hpp"
 #include "KorvelIndexFile.hpp"
+#include "KorvelLint.hpp"
 
 using korvel::IndexError;
 using korvel::IndexRecord;
@@ -34,7 +35,8 @@ constexpr std::string_view kUsage =
     "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
     "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
-    "       KorvelIndex stats [FILE]\n";
+    "       KorvelIndex stats [FILE]\n"
+    "       KorvelIndex lint [--werror] [-w] FILE...\n";
 
 constexpr std::string_view kHelp =
     "Looks up, lists and checks a lookup index file written by KorvelPrepare.\n"
@@ -46,6 +48,7 @@ constexpr std::string_view kHelp =
     "  dump [FILE]                  print every record in file order\n"
     "  check [FILE]                 print nothing for a valid file, else its first problem\n"
     "  stats [FILE]                 print counts and sizes\n"
+    "  lint [OPTIONS] FILE...       check index source files for faults and slips\n"
     "  --encoding=cp850             take keywords as UTF-8 and look them up in code\n"
     "                               page 850; print fields in UTF-8\n"
     "  --help                       print this help\n"
@@ -255,6 +258,9 @@ int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::o
 
 int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::ostream& ostrOut,
                 std::ostream& ostrErr) {
+  if (argc > 1 && std::string_view(argv[1]) == "lint") {
+    return korvelLint(argc - 2, argv + 2, ostrOut, ostrErr);
+  }
   Invocation invocation;
   bool fOptionsEnded = false;
   for (int i = 1; i < argc; ++i) {

@@ -149,7 +149,7 @@ HelpItem& HelpItem::operator=(const HelpItem& other) {
   return *this;
 }
 
-ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart) {
+ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
   Trace::Function trace("HelpItem::parseItem(ByteString&,ULONG)", __LINE__);
   const auto ulLength = static_cast<ULONG>(istrLine.size());
   std::int32_t lOpenBrackets = 0;
@@ -174,13 +174,22 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart) {
       }
     }
   }
+  if (pParse != nullptr) {
+    pParse->ulOpen = ulBegin;
+    pParse->ulClose = ulEnd;
+  }
   if (ulEnd <= ulBegin + 1) {
     return 0;
   }
   // Commas count as blanks; words 1 and 3 to 6 are kept, word 2 and any
   // after word 6 are read past.
-  std::array<ByteView, 6> aWords{};
-  bytes::splitWords(istrLine.substr(ulBegin, ulEnd - ulBegin - 1), ',', aWords.data(), aWords.size());
+  std::array<ByteView, bytes::kMaxWords> aWords{};
+  const std::size_t ulWords = bytes::splitWords(istrLine.substr(ulBegin, ulEnd - ulBegin - 1), ',', aWords.data(),
+                                                pParse != nullptr ? aWords.size() : 6);
+  if (pParse != nullptr) {
+    pParse->ulWords = ulWords;
+    pParse->aWords = aWords;
+  }
   istrTopic = aWords[0];
   istrInfFile = aWords[2];
   istrIndex1 = aWords[3];

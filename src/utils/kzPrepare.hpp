@@ -11,6 +11,15 @@
 #include "Console.hpp"
 #include "SortedBag.hpp"
 
+// What parseItem saw, for a caller that explains a line: where the item's
+// brackets lie and its words, so that a fault or a slip can be placed.
+struct ItemParse {
+  ULONG ulOpen = 0;         // position of the bracket that opens the item; 0: none
+  ULONG ulClose = 0;        // of the one that closes it; 0: none
+  std::size_t ulWords = 0;  // words stored, at most bytes::kMaxWords
+  std::array<ByteView, bytes::kMaxWords> aWords{};
+};
+
 // One index item: a keyword, the help book file it names and up to three
 // index words. A parsed item refers to the bytes of the line it came from;
 // the item collection copies those bytes when it keeps the item.
@@ -26,7 +35,9 @@ class HelpItem {
   // Takes the bracketed item that begins at or after the 1-based position
   // ulStart. Returns the position after its closing bracket, or 0 when there
   // is no complete, non-empty item; the fields are then left unchanged.
-  ULONG parseItem(ByteView istrLine, ULONG ulStart);
+  // pParse, when given, learns where the brackets and words are; the words
+  // then go on one past the sixth, so that more than six can be told.
+  ULONG parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse = nullptr);
 
   // Record length in bytes: every field followed by one blank.
   ULONG getLength() const;

@@ -1,0 +1,408 @@
+#include "KorvelLint.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ByteString.hpp"
+#include "TextInput.hpp"
+#include "kzPrepare.hpp"
+
+namespace {
+
+constexpr int kClean = 0;
+constexpr int kFound = 1;
+constexpr int kError = 2;
+
+constexpr std::string_view kUsage = "Usage: KorvelIndex lint [--werror] [-w|--quiet-warnings] [--] FILE...\n";
+
+struct Options {
+  bool fWerror = false;
+  bool fQuietWarnings = false;
+  std::vector<const char*> vecFiles;
+};
+
+// A place in a file as an editor counts it: file number (in the command
+// line's order), line from 1, byte column from 1.
+struct Place {
+  ULONG ulFile = 0;
+  ULONG ulLine = 0;
+  ULONG ulColumn = 0;
+};
+
+// The records seen so far, each by a 64-bit hash and the place where it first
+// came, in an open-addressing table: the records themselves are not kept.
+class RecordPlaces {
+ public:
+  // The place of an earlier record with the same hash; when there is none,
+  // this record's place is kept and nothing is returned.
+  std::optional<Place> firstPlace(std::uint64_t ullHash, const Place& here) {
+    ullHash |= ullHash == 0;  // 0 marks an empty slot
+    if (2 * (ulUsed + 1) > vecSlots.size()) {
+      grow();
+    }
+    const std::size_t ulMask = vecSlots.size() - 1;
+    for (std::size_t i = ullHash & ulMask;; i = (i + 1) & ulMask) {
+      Slot& slot = vecSlots[i];
+      if (slot.ullHash == ullHash) {
+        return slot.place;
+      }
+      if (slot.ullHash == 0) {
+        slot = {ullHash, here};
+        ++ulUsed;
+        return std::nullopt;
+      }
+    }
+  }
+
+  // A hash of the bytes that spreads any change over all 64 bits.
+  static std::uint64_t hash(ByteView istr) noexcept {
+    std::uint64_t ullHash = 0x9E3779B97F4A7C15ULL ^ istr.size();
+    std::size_t i = 0;
+    for (; i + 8 <= istr.size(); i += 8) {
+      std::uint64_t ullWord = 0;
+      std::memcpy(&ullWord, istr.data() + i, 8);
+      ullHash = mix(ullHash ^ ullWord);
+    }
+    std::uint64_t ullTail = 0;
+    std::memcpy(&ullTail, istr.data() + i, istr.size() - i);
+    return mix(ullHash ^ ullTail ^ (std::uint64_t{istr.size() - i} << 59));
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t ullHash = 0;
+    Place place;
+  };
+
+  static std::uint64_t mix(std::uint64_t x) noexcept {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ULL;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+  }
+
+  void grow() {
+    std::vector<Slot> vecOld(std::max<std::size_t>(1024, 2 * vecSlots.size()));
+    vecOld.swap(vecSlots);
+    const std::size_t ulMask = vecSlots.size() - 1;
+    for (const Slot& slot : vecOld) {
+      if (slot.ullHash != 0) {
+        std::size_t i = slot.ullHash & ulMask;
+        while (vecSlots[i].ullHash != 0) {
+          i = (i + 1) & ulMask;
+        }
+        vecSlots[i] = slot;
+      }
+    }
+  }
+
+  std::vector<Slot> vecSlots;
+  std::size_t ulUsed = 0;
+};
+
+struct Diagnostic {
+  std::size_t ulOffset;  // in the line's text, which has no carriage returns
+  bool fError;
+  std::string strText;
+  std::optional<Place> first;  // where a repeated record came first
+};
+
+// One line as read: as it stands in the file, and its text, the bytes the
+// tool reads, without carriage returns. Columns count in the former.
+class LineText {
+ public:
+  void set(ByteView istrRaw) {
+    this->istrRaw = istrRaw;
+    ulFirstReturn = std::min(istrRaw.find('\r'), istrRaw.size());
+    if (ulFirstReturn == istrRaw.size()) {
+      istrText = istrRaw;
+      return;
+    }
+    strText.assign(istrRaw);
+    strText.erase(static_cast<std::size_t>(TextInput::dropReturns(strText.data(), strText.data() + strText.size()) -
+                                           strText.data()));
+    istrText = strText;
+    // Past the first carriage return inside the text, columns and offsets
+    // part; the text's bytes get their columns written down.
+    vecColumns.clear();
+    if (ulFirstReturn < istrText.size()) {
+      for (std::size_t i = 0; i < istrRaw.size(); ++i) {
+        if (istrRaw[i] != '\r') {
+          vecColumns.push_back(static_cast<ULONG>(i + 1));
+        }
+      }
+    }
+  }
+
+  ByteView text() const noexcept { return istrText; }
+
+  // The 1-based column of the text's byte at ulOffset.
+  ULONG column(std::size_t ulOffset) const noexcept {
+    return static_cast<ULONG>(ulOffset < ulFirstReturn ? ulOffset + 1 : vecColumns[ulOffset]);
+  }
+
+  std::size_t offsetOf(ByteView istrPart) const noexcept {
+    return static_cast<std::size_t>(istrPart.data() - istrText.data());
+  }
+
+ private:
+  ByteView istrRaw;
+  ByteView istrText;
+  std::size_t ulFirstReturn = 0;
+  std::string strText;
+  std::vector<ULONG> vecColumns;
+};
+
+std::string quoted(ByteView istr) {
+  std::string str("\"");
+  str.append(istr).append("\"");
+  return str;
+}
+
+bool hasDot(ByteView istrWord) { return istrWord.find('.') != ByteView::npos; }
+
+class Linter {
+ public:
+  Linter(std::ostream& ostrOut, const Options& options) : ostrOut(ostrOut), options(options) {}
+
+  // Checks one file; false when it cannot be opened or read to its end.
+  bool lintFile(ULONG ulFile, std::ostream& ostrErr) {
+    const char* pszName = options.vecFiles[ulFile];
+    TextInput input(pszName, true);
+    if (!input.isOpen()) {
+      ostrErr << "KorvelIndex: " << pszName << ": cannot open: " << std::strerror(errno) << '\n';
+      return false;
+    }
+    ByteView istrRaw;
+    for (ULONG ulLine = 1; input.readLine(istrRaw); ++ulLine) {
+      line.set(istrRaw);
+      lintLine({ulFile, ulLine, 0});
+    }
+    if (input.bad()) {
+      ostrErr << "KorvelIndex: " << pszName << ": cannot read: " << std::strerror(errno) << '\n';
+      return false;
+    }
+    return true;
+  }
+
+  unsigned long long errors() const noexcept { return ullErrors; }
+  unsigned long long warnings() const noexcept { return ullWarnings; }
+
+ private:
+  // The line as KorvelPrepare takes it: stripped, read past unless it begins
+  // with "(", then cut into items until one fails.
+  void lintLine(Place here) {
+    const ByteView istrLine = bytes::strip(line.text());
+    if (istrLine.empty()) {
+      return;
+    }
+    const std::size_t ulStrip = line.offsetOf(istrLine);
+    vecFound.clear();
+    if (istrLine.front() != '(') {
+      checkComment(istrLine, ulStrip);
+    } else {
+      const auto ulLength = static_cast<ULONG>(istrLine.size());
+      ULONG ulPos = 1;
+      while (ulPos < ulLength) {
+        HelpItem item;
+        ItemParse parse;
+        const ULONG ulStart = ulPos;
+        ulPos = item.parseItem(istrLine, ulPos, &parse);
+        if (ulPos == 0) {
+          fault(istrLine, ulStrip, ulStart, parse);
+          break;
+        }
+        checkItem(item, parse, ulStrip + parse.ulOpen - 1, here);
+      }
+    }
+    if (!vecFound.empty()) {
+      report(here);
+    }
+  }
+
+  // Why parseItem failed, at the byte where it did.
+  void fault(ByteView istrLine, std::size_t ulStrip, ULONG ulStart, const ItemParse& parse) {
+    if (parse.ulOpen == 0) {
+      // A stripped line ends with a byte that is no delimiter, so one follows.
+      std::size_t ulPos = ulStart - 1;
+      while (bytes::isDelimiter(static_cast<unsigned char>(istrLine[ulPos]))) {
+        ++ulPos;
+      }
+      add(ulStrip + ulPos, true, "bytes after the last item do not form an item");
+    } else if (parse.ulClose == 0) {
+      add(ulStrip + parse.ulOpen - 1, true, "\"(\" is never closed");
+    } else {
+      add(ulStrip + parse.ulOpen - 1, true, "empty item \"()\"");
+    }
+  }
+
+  // A line that does not begin with "(" is read past, even when it holds an
+  // item: most likely a slip before the bracket. A bracketed aside of a word
+  // or two in a comment names no book file (a word with a dot from word 3
+  // on) and is left alone.
+  void checkComment(ByteView istrLine, std::size_t ulStrip) {
+    const std::size_t ulOpen = istrLine.find('(');
+    if (ulOpen == ByteView::npos) {
+      return;
+    }
+    HelpItem item;
+    ItemParse parse;
+    if (item.parseItem(istrLine, static_cast<ULONG>(ulOpen + 1), &parse) != 0 &&
+        std::any_of(parse.aWords.begin() + 2, parse.aWords.begin() + std::max<std::size_t>(parse.ulWords, 2),
+                    hasDot)) {
+      add(ulStrip, false, "the line does not begin with \"(\", so its item is read as a comment");
+    }
+  }
+
+  void checkItem(const HelpItem& item, const ItemParse& parse, std::size_t ulOpen, const Place& here) {
+    const auto& aWords = parse.aWords;
+    checkEmptyWord(line.text().substr(ulOpen + 1, parse.ulClose - parse.ulOpen - 1), ulOpen + 1);
+    if (parse.ulWords < 3) {
+      add(ulOpen, false, "the item names no book: word 3 is empty");
+    } else if (!hasDot(aWords[2])) {
+      for (std::size_t w = 3; w < parse.ulWords; ++w) {
+        if (hasDot(aWords[w])) {
+          add(line.offsetOf(aWords[2]), false,
+              "book " + quoted(aWords[2]) + " has no dot, but word " + std::to_string(w + 1) + " " +
+                  quoted(aWords[w]) + " has one: one word too many before the book?");
+          break;
+        }
+      }
+    }
+    if (parse.ulWords == bytes::kMaxWords) {
+      add(line.offsetOf(aWords[6]), false,
+          "more than six words: " + quoted(aWords[6]) + " and any after it are read past");
+    }
+    strRecord.clear();
+    for (const ByteView istrField : item.fields()) {
+      strRecord.append(istrField).push_back(' ');
+    }
+    const Place placeHere{here.ulFile, here.ulLine, line.column(ulOpen)};
+    if (std::optional<Place> first = places.firstPlace(RecordPlaces::hash(strRecord), placeHere)) {
+      add(ulOpen, false, "the item repeats an earlier one exactly", first);
+    }
+  }
+
+  // Two commas with nothing but delimiters between them, or a comma with
+  // nothing before it in the item, stand for an empty word that the reading
+  // does not see: a word after it moves up one place.
+  void checkEmptyWord(ByteView istrItem, std::size_t ulBegin) {
+    const auto isBlank = [](char ch) { return ch == ',' || bytes::isDelimiter(static_cast<unsigned char>(ch)); };
+    std::size_t ulFrom = 0;
+    for (std::size_t ulComma = istrItem.find(','); ulComma != ByteView::npos;
+         ulFrom = ulComma + 1, ulComma = istrItem.find(',', ulFrom)) {
+      const ByteView istrGap = istrItem.substr(ulFrom, ulComma - ulFrom);
+      if (std::all_of(istrGap.begin(), istrGap.end(), isBlank)) {
+        const ByteView istrAfter = istrItem.substr(ulComma + 1);
+        if (!std::all_of(istrAfter.begin(), istrAfter.end(), isBlank)) {
+          add(ulBegin + ulComma, false,
+              "empty word: commas count as blanks, so the words after it move up one place");
+        }
+        return;
+      }
+    }
+  }
+
+  void add(std::size_t ulOffset, bool fError, std::string strText, std::optional<Place> first = std::nullopt) {
+    if (fError) {
+      ++ullErrors;
+    } else if (options.fQuietWarnings) {
+      return;
+    } else {
+      ++ullWarnings;
+    }
+    vecFound.push_back({ulOffset, fError, std::move(strText), first});
+  }
+
+  void writePlace(const Place& place) {
+    ostrOut << options.vecFiles[place.ulFile] << ':' << place.ulLine << ':' << place.ulColumn << ": ";
+  }
+
+  // The line's diagnostics in the order of their columns.
+  void report(Place here) {
+    std::stable_sort(vecFound.begin(), vecFound.end(),
+                     [](const Diagnostic& a, const Diagnostic& b) { return a.ulOffset < b.ulOffset; });
+    for (const Diagnostic& found : vecFound) {
+      here.ulColumn = line.column(found.ulOffset);
+      writePlace(here);
+      ostrOut << (found.fError ? "error: " : "warning: ") << found.strText << '\n';
+      if (found.first) {
+        writePlace(*found.first);
+        ostrOut << "note: first here\n";
+      }
+    }
+  }
+
+  std::ostream& ostrOut;
+  const Options& options;
+  LineText line;
+  std::vector<Diagnostic> vecFound;  // the current line's
+  std::string strRecord;
+  RecordPlaces places;
+  unsigned long long ullErrors = 0;
+  unsigned long long ullWarnings = 0;
+};
+
+int usageError(std::ostream& ostrErr, std::string_view istrProblem) {
+  ostrErr << "KorvelIndex: lint: " << istrProblem << '\n' << kUsage;
+  return kError;
+}
+
+}  // namespace
+
+int korvelLint(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr) {
+  Options options;
+  bool fOptionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view istrArg = argv[i];
+    if (fOptionsEnded || istrArg.size() < 2 || istrArg[0] != '-') {
+      options.vecFiles.push_back(argv[i]);
+    } else if (istrArg == "--") {
+      fOptionsEnded = true;
+    } else if (istrArg == "--werror") {
+      options.fWerror = true;
+    } else if (istrArg == "-w" || istrArg == "--quiet-warnings") {
+      options.fQuietWarnings = true;
+    } else {
+      return usageError(ostrErr, "unknown option '" + std::string(istrArg) + "'");
+    }
+  }
+  if (options.vecFiles.empty()) {
+    return usageError(ostrErr, "no FILE given");
+  }
+
+  bool fUnreadable = false;
+  unsigned long long ullFiles = 0;
+  Linter linter(ostrOut, options);
+  try {
+    for (ULONG ulFile = 0; ulFile < options.vecFiles.size(); ++ulFile) {
+      if (linter.lintFile(ulFile, ostrErr)) {
+        ++ullFiles;
+      } else {
+        fUnreadable = true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    ostrErr << "KorvelIndex: lint: out of memory\n";
+    return kError;
+  }
+  ostrOut.flush();
+  ostrErr << linter.errors() << " errors, " << linter.warnings() << " warnings in " << ullFiles << " files\n";
+  if (!ostrOut) {
+    ostrErr << "KorvelIndex: cannot write the output\n";
+    return kError;
+  }
+  if (fUnreadable) {
+    return kError;
+  }
+  const bool fFound = linter.errors() > 0 || (options.fWerror && linter.warnings() > 0);
+  return fFound ? kFound : kClean;
+}

@@ -1,0 +1,309 @@
+// KorvelIndex lint: the diagnostics of single lines, exit statuses and the
+// summary line, and its agreement with KorvelPrepare's faulty lines on
+// generated corpora.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvelIndexCommand.hpp"
+#include "TestFiles.hpp"
+#include "ToolBytes.hpp"
+#include "ToolRun.hpp"
+
+namespace {
+
+struct LintResult {
+  int iStatus;
+  std::string strOut;
+  std::string strErr;
+};
+
+LintResult lint(const std::vector<std::string>& vecArgs) {
+  std::vector<const char*> vecArgv{"KorvelIndex", "lint"};
+  for (const std::string& strArg : vecArgs) {
+    vecArgv.push_back(strArg.c_str());
+  }
+  std::ostringstream ostrOut;
+  std::ostringstream ostrErr;
+  const int iStatus = korvelIndex(static_cast<int>(vecArgv.size()), vecArgv.data(), ostrOut, ostrErr);
+  return {iStatus, ostrOut.str(), ostrErr.str()};
+}
+
+const std::string kEmpty = "error: empty item \"()\"";
+const std::string kUnclosed = "error: \"(\" is never closed";
+const std::string kTrailing = "error: bytes after the last item do not form an item";
+const std::string kNoBook = "warning: the item names no book: word 3 is empty";
+const std::string kEmptyWord = "warning: empty word: commas count as blanks, so the words after it move up one place";
+const std::string kComment = "warning: the line does not begin with \"(\", so its item is read as a comment";
+const std::string kRepeat = "warning: the item repeats an earlier one exactly";
+
+std::string moreThanSix(std::string_view istrWord) {
+  return "warning: more than six words: \"" + std::string(istrWord) + "\" and any after it are read past";
+}
+
+std::string noDot(std::string_view istrBook, int iWord, std::string_view istrDotted) {
+  return "warning: book \"" + std::string(istrBook) + "\" has no dot, but word " + std::to_string(iWord) + " \"" +
+         std::string(istrDotted) + "\" has one: one word too many before the book?";
+}
+
+// Each case is one file; its diagnostics are "LINE:COLUMN: severity: text",
+// the file name in front of each added by the test.
+struct LintCase {
+  std::string strBytes;
+  std::vector<std::string> vecDiagnostics;
+};
+
+std::ostream& operator<<(std::ostream& os, const LintCase& lintCase) { return os << printable(lintCase.strBytes); }
+
+class LintLines : public testing::TestWithParam<LintCase> {};
+
+TEST_P(LintLines, GiveTheirDiagnosticsAtTheirColumns) {
+  TempDir dir;
+  const std::string strPath = dir.file("in.ndx");
+  writeFile(strPath, GetParam().strBytes);
+  std::string strExpected;
+  int iErrors = 0;
+  int iWarnings = 0;
+  for (const std::string& strDiagnostic : GetParam().vecDiagnostics) {
+    strExpected += strPath + ":" + strDiagnostic + "\n";
+    iErrors += strDiagnostic.find(": error: ") != std::string::npos;
+    iWarnings += strDiagnostic.find(": warning: ") != std::string::npos;
+  }
+  const LintResult result = lint({strPath});
+  EXPECT_TRUE(sameBytes(result.strOut, strExpected));
+  EXPECT_EQ(result.strErr,
+            std::to_string(iErrors) + " errors, " + std::to_string(iWarnings) + " warnings in 1 files\n");
+  EXPECT_EQ(result.iStatus, iErrors > 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LintLines,
+    testing::Values(
+        // Clean items, comments and lines that hold nothing.
+        LintCase{"; index of the editor (see the manual)\n\n(Open, show, editor.inf, OpenFile)\n   \n"
+                 "(Cut show editor.inf EditCut)(Copy,show,editor.inf)x\n(\n",
+                 {}},
+        // The errors, each at the byte where parsing failed.
+        LintCase{"()\n", {"1:1: " + kEmpty}},
+        LintCase{"(a s b.inf) ()\n", {"1:13: " + kEmpty}},
+        LintCase{"(a s b.inf) (b s (c.inf)\n", {"1:13: " + kUnclosed}},
+        LintCase{"(a s b.inf) x y\n", {"1:13: " + kTrailing}},
+        LintCase{"(a s b.inf))(b s c.inf)\n", {"1:12: " + kTrailing}},
+        // Only the first failure of a line counts; a stray ")" spends one "(".
+        LintCase{"() () (\n(a s b.inf))((b s c.inf)\n", {"1:1: " + kEmpty}},
+        // Blanks, tabs and bytes of 0x80 and above before the fault count
+        // one column each, and stripping does not move the columns.
+        LintCase{"\t (\x94k\ts\tb.inf)\t\x81\x81\n", {"1:16: " + kTrailing}},
+        // Carriage returns are no part of the text, but they are columns.
+        LintCase{"(k\r s b.inf) x y\r\n(m s b.inf)\r\n", {"1:14: " + kTrailing}},
+        LintCase{"(k s b.inf)\r\n(a\r\r\n", {"2:1: " + kUnclosed}},
+        // A last line without a line feed; a last byte 0x1A is dropped, one
+        // elsewhere is a byte of the line.
+        LintCase{"(a s b.inf)\n()", {"2:1: " + kEmpty}},
+        LintCase{"(a s b.inf)x\x1A", {}},
+        LintCase{"(a s b.inf)x\x1A\n", {"1:12: " + kTrailing}},
+        LintCase{"(a s b.inf)\r\n() \r\n\x1A", {"2:1: " + kEmpty}},
+        // The warnings.
+        LintCase{"(a s b.inf d e f g h)\n", {"1:18: " + moreThanSix("g")}},
+        LintCase{"(Open, , guide.inf)\n", {"1:1: " + kNoBook, "1:8: " + kEmptyWord}},
+        LintCase{"(, k s b.inf)\n(a s b.inf,,)\n(a,\t,)\n", {"1:2: " + kEmptyWord, "3:1: " + kNoBook}},
+        LintCase{"(Open)\n( )\n", {"1:1: " + kNoBook, "2:1: " + kNoBook}},
+        LintCase{"(Open file, show, editor.inf, OpenFile)\n", {"1:13: " + noDot("show", 4, "editor.inf")}},
+        LintCase{"(Open s book i1 x.y)\n", {"1:9: " + noDot("book", 5, "x.y")}},
+        LintCase{"x (a s b.inf)\n  # (a s b)(c d e.f)\n; (see the manual)\n", {"1:1: " + kComment}},
+        LintCase{"(a s b.inf c)\n(a s b.inf c)\n(a t b.inf c)\n\t(a s b.inf,c)\n",
+                 {"2:1: " + kRepeat, "1:1: note: first here", "3:1: " + kRepeat, "1:1: note: first here", "4:2: " + kRepeat,
+                  "1:1: note: first here"}},
+        // Several on one line come in the order of their columns.
+        LintCase{"(a s b.inf) (a,s,b.inf) (x y z.inf 4 5 6 7) (Open file, show, b.inf) ()\n",
+                 {"1:13: " + kRepeat, "1:1: note: first here", "1:42: " + moreThanSix("7"),
+                  "1:57: " + noDot("show", 4, "b.inf"), "1:70: " + kEmpty}}));
+
+TEST(Lint, ExitStatusesAndSummary) {
+  TempDir dir;
+  const std::string strClean = dir.file("clean.ndx");
+  const std::string strWarned = dir.file("warned.ndx");
+  const std::string strFaulty = dir.file("faulty.ndx");
+  const std::string strMissing = dir.file("missing.ndx");
+  writeFile(strClean, "(a s b.inf)\n");
+  writeFile(strWarned, "(Open)\n(a s b.inf)\n");
+  writeFile(strFaulty, "(f s b.inf) x y\n");
+  const std::string strWarning = strWarned + ":1:1: " + kNoBook + "\n";
+  const std::string strNote = strWarned + ":2:1: " + kRepeat + "\n" + strClean + ":1:1: note: first here\n";
+  const std::string strError = strFaulty + ":1:13: " + kTrailing + "\n";
+  const std::string strUsage = "Usage: KorvelIndex lint [--werror] [-w|--quiet-warnings] [--] FILE...\n";
+  const struct {
+    std::vector<std::string> vecArgs;
+    int iStatus;
+    std::string strOut;
+    std::string strErr;
+  } aCases[] = {
+      {{strClean}, 0, "", "0 errors, 0 warnings in 1 files\n"},
+      {{strWarned}, 0, strWarning, "0 errors, 1 warnings in 1 files\n"},
+      {{"--werror", strWarned}, 1, strWarning, "0 errors, 1 warnings in 1 files\n"},
+      {{strWarned, "-w"}, 0, "", "0 errors, 0 warnings in 1 files\n"},
+      {{"--quiet-warnings", "--werror", strWarned}, 0, "", "0 errors, 0 warnings in 1 files\n"},
+      {{strClean, strWarned, strFaulty}, 1, strWarning + strNote + strError, "1 errors, 2 warnings in 3 files\n"},
+      {{"-w", strFaulty, strWarned}, 1, strError, "1 errors, 0 warnings in 2 files\n"},
+      // Files that cannot be read are told and the others still checked.
+      {{strMissing, strFaulty},
+       2,
+       strError,
+       "KorvelIndex: " + strMissing + ": cannot open: No such file or directory\n1 errors, 0 warnings in 1 files\n"},
+      {{"-w", dir.path().string()},
+       2,
+       "",
+       "KorvelIndex: " + dir.path().string() + ": cannot read: Is a directory\n0 errors, 0 warnings in 0 files\n"},
+      {{}, 2, "", "KorvelIndex: lint: no FILE given\n" + strUsage},
+      {{"-w"}, 2, "", "KorvelIndex: lint: no FILE given\n" + strUsage},
+      {{"--Werror", strClean}, 2, "", "KorvelIndex: lint: unknown option '--Werror'\n" + strUsage},
+  };
+  for (const auto& run : aCases) {
+    SCOPED_TRACE(testing::PrintToString(run.vecArgs));
+    const LintResult result = lint(run.vecArgs);
+    EXPECT_EQ(result.iStatus, run.iStatus);
+    EXPECT_EQ(result.strOut, run.strOut);
+    EXPECT_EQ(result.strErr, run.strErr);
+  }
+}
+
+TEST(Lint, FileNamedAfterDoubleDashMayBeginWithADash) {
+  TempDir dir;
+  const std::filesystem::path pathBefore = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  writeFile("-w", "()\n");
+  const LintResult result = lint({"--", "-w"});
+  std::filesystem::current_path(pathBefore);
+  EXPECT_EQ(result.iStatus, 1);
+  EXPECT_EQ(result.strOut, "-w:1:1: " + kEmpty + "\n");
+}
+
+TEST(Lint, OutputThatCannotBeWrittenIsAnError) {
+  TempDir dir;
+  writeFile(dir.file("a.ndx"), "()\n");
+  std::ostringstream ostrOut;
+  std::ostringstream ostrErr;
+  ostrOut.setstate(std::ios::badbit);
+  const std::string strPath = dir.file("a.ndx");
+  const char* const aArgs[] = {"KorvelIndex", "lint", strPath.c_str()};
+  EXPECT_EQ(korvelIndex(3, aArgs, ostrOut, ostrErr), 2);
+  EXPECT_EQ(ostrErr.str(), "1 errors, 0 warnings in 1 files\nKorvelIndex: cannot write the output\n");
+}
+
+// The lines of a file as the tool reads them: carriage returns dropped, a
+// last byte 0x1A dropped, cut at line feeds.
+std::vector<std::string> textLines(std::string_view istrBytes) {
+  std::string strText;
+  std::copy_if(istrBytes.begin(), istrBytes.end(), std::back_inserter(strText), [](char ch) { return ch != '\r'; });
+  if (!istrBytes.empty() && istrBytes.back() == '\x1A') {
+    strText.pop_back();
+  }
+  std::vector<std::string> vecLines(1);
+  for (const char ch : strText) {
+    if (ch == '\n') {
+      vecLines.emplace_back();
+    } else {
+      vecLines.back() += ch;
+    }
+  }
+  return vecLines;
+}
+
+std::string stripped(std::string_view istr) {
+  const auto isDelimiter = [](char ch) { return ch == ' ' || (ch >= 0x09 && ch <= 0x0D); };
+  while (!istr.empty() && isDelimiter(istr.front())) {
+    istr.remove_prefix(1);
+  }
+  while (!istr.empty() && isDelimiter(istr.back())) {
+    istr.remove_suffix(1);
+  }
+  return std::string(istr);
+}
+
+// The lines lint finds in error, as KorvelPrepare lists faulty lines: the
+// file name, ": " and the stripped line, sorted.
+std::vector<std::string> lintErrorLines(const ToolDir& dir, const std::vector<std::string>& vecNames,
+                                        const std::string& strOut) {
+  std::vector<std::string> vecLines;
+  std::istringstream istrOut(strOut);
+  for (std::string strLine; std::getline(istrOut, strLine);) {
+    if (strLine.find(": error: ") == std::string::npos) {
+      continue;
+    }
+    const auto name = std::find_if(vecNames.begin(), vecNames.end(), [&](const std::string& strName) {
+      return strLine.starts_with((dir / strName).string() + ":");
+    });
+    if (name == vecNames.end()) {
+      ADD_FAILURE() << "no file named in " << printable(strLine);
+      continue;
+    }
+    const std::size_t ulLine = std::stoul(strLine.substr((dir / *name).string().size() + 1));
+    const std::vector<std::string> vecText = textLines(readFile(dir / *name));
+    EXPECT_LE(ulLine, vecText.size()) << printable(strLine);
+    vecLines.push_back(*name + ": " + stripped(ulLine <= vecText.size() ? vecText[ulLine - 1] : ""));
+  }
+  std::sort(vecLines.begin(), vecLines.end());
+  return vecLines;
+}
+
+std::vector<std::string> listedFaultyLines(const std::string& strConsole) {
+  std::vector<std::string> vecLines;
+  const std::string strHead = "\nFehlerhafte Zeilen\n------------------\n";
+  std::size_t ulPos = strConsole.find(strHead);
+  if (ulPos == std::string::npos) {
+    return vecLines;
+  }
+  ulPos += strHead.size();
+  for (std::size_t ulEnd; (ulEnd = strConsole.find('\n', ulPos)) != std::string::npos; ulPos = ulEnd + 1) {
+    const std::string strLine = strConsole.substr(ulPos, ulEnd - ulPos);
+    if (strLine == "Index berechnen und anlegen") {
+      break;
+    }
+    vecLines.push_back(strLine);
+  }
+  return vecLines;
+}
+
+// The lines lint reports as errors are exactly those KorvelPrepare lists as
+// faulty, on a generated corpus with every kind of fault, CR LF files, final
+// 0x1A bytes and carriage returns inside keywords.
+TEST(Lint, ErrorsAreExactlyTheFaultyLinesOfAGeneratedCorpus) {
+#ifndef KORVEL_PYTHON
+  GTEST_SKIP() << "needs Python 3 for the corpus generator";
+#else
+  ToolDir dir;
+  const std::string strGenerate = std::string(KORVEL_PYTHON) + " " + KORVEL_GENERATOR +
+                                  " --items 100000 --files 8 --seed 12 --out " + (dir / "corpus").string() +
+                                  " 2>/dev/null";
+  ASSERT_EQ(std::system(strGenerate.c_str()), 0) << strGenerate;
+  std::vector<std::string> vecNames;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "corpus")) {
+    vecNames.push_back("corpus/" + entry.path().filename().string());
+  }
+  std::sort(vecNames.begin(), vecNames.end());
+  ASSERT_EQ(vecNames.size(), 8U);
+
+  const RunResult prepared = runTool(dir, vecNames);
+  expectExit(prepared, 0);
+  const std::vector<std::string> vecFaulty = listedFaultyLines(prepared.strOut);
+  ASSERT_GE(vecFaulty.size(), 5U) << "the corpus should hold faulty lines";
+
+  std::vector<std::string> vecPaths;
+  for (const std::string& strName : vecNames) {
+    vecPaths.push_back((dir / strName).string());
+  }
+  const LintResult linted = lint(vecPaths);
+  EXPECT_EQ(linted.iStatus, 1);
+  EXPECT_EQ(lintErrorLines(dir, vecNames, linted.strOut), vecFaulty);
+  EXPECT_TRUE(linted.strErr.starts_with(std::to_string(vecFaulty.size()) + " errors, ")) << linted.strErr;
+#endif
+}
+
+}  // namespace
