@@ -20,6 +20,7 @@
 #include "ByteCompare.hpp"
 #include "CStringArray.hpp"
 #include "KorvelIndexFile.hpp"
+#include "KorvelLint.hpp"
 #include "korvel_index.h"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
@@ -178,6 +179,7 @@ struct Expected {
   std::string strConsole;
   std::string strFailure;  // empty for a complete run
   std::string strIndex;
+  std::vector<std::string> vecFaulty;  // the faulty-line entries, sorted
 };
 
 std::string_view keywordOf(std::string_view istrRecord) { return istrRecord.substr(0, istrRecord.find(' ')); }
@@ -229,6 +231,7 @@ Expected expectedRun(const std::vector<InputFile>& vecArgs) {
     vecReads.push_back({file.strName, vecRecords.size() - ulBefore});
   }
   std::sort(vecFaulty.begin(), vecFaulty.end());
+  expected.vecFaulty = vecFaulty;
   std::stable_sort(vecRecords.begin(), vecRecords.end(),
                    [](const std::string& a, const std::string& b) { return keywordOf(a) < keywordOf(b); });
   expected.strConsole = consoleOf(vecReads, vecFaulty);
@@ -264,6 +267,64 @@ std::size_t progressLinesOf(std::string_view istrConsole) {
     ++ulCount;
   }
   return ulCount;
+}
+
+// lint on the files of the run, in its folder: a file that cannot be read
+// ends it with status 2; otherwise its errors are exactly the faulty lines, and
+// every diagnostic points at a byte of its line that is neither a delimiter
+// nor a carriage return.
+std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& expected) {
+  std::vector<const char*> vecArgv;
+  for (const InputFile& file : vecArgs) {
+    vecArgv.push_back(file.strName.c_str());
+  }
+  std::ostringstream ostrOut;
+  std::ostringstream ostrErr;
+  const int iStatus = korvelLint(static_cast<int>(vecArgv.size()), vecArgv.data(), ostrOut, ostrErr);
+  if (!expected.strFailure.empty()) {
+    return iStatus == 2 ? "" : "lint: exit status " + std::to_string(iStatus) + " with a file that cannot be read";
+  }
+  const int iExpected = expected.vecFaulty.empty() ? 0 : 1;
+  if (iStatus != iExpected) {
+    return "lint: exit status " + std::to_string(iStatus) + ", not " + std::to_string(iExpected);
+  }
+  std::vector<std::string> vecErrors;
+  std::istringstream istrOut(ostrOut.str());
+  for (std::string strLine; std::getline(istrOut, strLine);) {
+    const auto file = std::find_if(vecArgs.begin(), vecArgs.end(), [&](const InputFile& candidate) {
+      return strLine.starts_with(candidate.strName + ":");
+    });
+    unsigned long ulLine = 0;
+    unsigned long ulColumn = 0;
+    int iRest = 0;
+    if (file == vecArgs.end() ||
+        std::sscanf(strLine.c_str() + file->strName.size(), ":%lu:%lu: %n", &ulLine, &ulColumn, &iRest) != 2 ||
+        iRest == 0) {
+      return "lint: no FILE:LINE:COLUMN in \"" + printable(strLine) + "\"";
+    }
+    std::vector<std::string_view> vecRaw;  // the lines as they stand in the file
+    for (std::string_view istrBytes = file->istrBytes;;) {
+      const std::size_t ulFeed = istrBytes.find('\n');
+      vecRaw.push_back(istrBytes.substr(0, ulFeed));
+      if (ulFeed == std::string_view::npos) {
+        break;
+      }
+      istrBytes.remove_prefix(ulFeed + 1);
+    }
+    if (ulLine < 1 || ulLine > vecRaw.size() || ulColumn < 1 || ulColumn > vecRaw[ulLine - 1].size() ||
+        isDelimiter(vecRaw[ulLine - 1][ulColumn - 1])) {
+      return "lint: \"" + printable(strLine) + "\" points at no byte of an item or comment";
+    }
+    if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 7, "error: ") == 0) {
+      vecErrors.push_back(file->strName + ": " + std::string(stripped(textLines(file->istrBytes)[ulLine - 1])));
+    }
+  }
+  std::sort(vecErrors.begin(), vecErrors.end());
+  if (vecErrors != expected.vecFaulty) {
+    return "lint: " + std::to_string(vecErrors.size()) + " errors for " + std::to_string(expected.vecFaulty.size()) +
+           " faulty lines: \"" + printable(ostrOut.str().substr(0, 400)) + "\"";
+  }
+  return "";
 }
 
 // ---------------------------------------------------------------------------
@@ -576,13 +637,20 @@ std::string checkRun(std::string_view data) {
     }
     iStatus = kzPrepare(argv.size(), argv.data(), ostrConsole, false);
   }
+  const Expected expected = expectedRun(vecArgs);
+  {
+    const WorkingDirectory inRun(pathRun);
+    const std::string strLintFault = checkLint(vecArgs, expected);
+    if (!strLintFault.empty()) {
+      return strLintFault;
+    }
+  }
   const std::string strConsole = ostrConsole.str();
   const std::optional<std::string> ndx = readFileIfAny(pathRun / "kz.ndx");
   if (!ndx) {
     return "kz.ndx is missing";
   }
 
-  const Expected expected = expectedRun(vecArgs);
   if (!expected.strFailure.empty()) {
     if (iStatus != -1) {
       return "exit status " + std::to_string(iStatus) + " after a failure";

@@ -17,7 +17,8 @@ std::string checkParseItem(std::string_view data);
 // all of them are named on the command line, a lone file twice. A file whose
 // bytes are exactly "?" is not created; one that is exactly "/" is made a
 // directory. The console text and kz.ndx must be exactly those that the rules
-// give, and the reader must accept kz.ndx with a record per item found.
+// give, and the reader must accept kz.ndx with a record per item found. lint on
+// the same files must report as errors exactly the lines listed as faulty.
 std::string checkRun(std::string_view data);
 
 // The reader of kz.ndx on any bytes, copied into a block of exactly their size
