@@ -30,20 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Written apart from the tool's own helpers, so that the model below does not
-// share their faults.
-bool isDelimiter(char ch) { return ch == ' ' || (ch >= 0x09 && ch <= 0x0D); }
-
-std::string_view stripped(std::string_view istrLine) {
-  while (!istrLine.empty() && isDelimiter(istrLine.front())) {
-    istrLine.remove_prefix(1);
-  }
-  while (!istrLine.empty() && isDelimiter(istrLine.back())) {
-    istrLine.remove_suffix(1);
-  }
-  return istrLine;
-}
-
 std::string recordOf(const HelpItem& item) {
   const auto aFields = item.fields();
   return record(aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]);
@@ -154,25 +140,6 @@ std::vector<InputFile> filesOf(std::string_view data) {
   return vecFiles;
 }
 
-// The lines of a file read in text mode: every carriage return dropped, a
-// last byte 0x1A dropped, cut at line feeds, one more line after the last.
-std::vector<std::string> textLines(std::string_view istrBytes) {
-  std::string strText;
-  std::copy_if(istrBytes.begin(), istrBytes.end(), std::back_inserter(strText), [](char ch) { return ch != '\r'; });
-  if (!istrBytes.empty() && istrBytes.back() == '\x1A') {
-    strText.pop_back();
-  }
-  std::vector<std::string> vecLines(1);
-  for (const char ch : strText) {
-    if (ch == '\n') {
-      vecLines.emplace_back();
-    } else {
-      vecLines.back() += ch;
-    }
-  }
-  return vecLines;
-}
-
 // What a run must give: the console text, before the failure report if the
 // run ends with one, the report's text, and kz.ndx.
 struct Expected {
@@ -274,13 +241,14 @@ std::size_t progressLinesOf(std::string_view istrConsole) {
 // every diagnostic points at a byte of its line that is neither a delimiter
 // nor a carriage return.
 std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& expected) {
-  std::vector<const char*> vecArgv;
+  std::vector<std::string> vecNames;
   for (const InputFile& file : vecArgs) {
-    vecArgv.push_back(file.strName.c_str());
+    vecNames.push_back(file.strName);
   }
+  CStringArray argv(std::move(vecNames));
   std::ostringstream ostrOut;
   std::ostringstream ostrErr;
-  const int iStatus = korvelLint(static_cast<int>(vecArgv.size()), vecArgv.data(), ostrOut, ostrErr);
+  const int iStatus = korvelLint(argv.size(), argv.data(), ostrOut, ostrErr);
   if (!expected.strFailure.empty()) {
     return iStatus == 2 ? "" : "lint: exit status " + std::to_string(iStatus) + " with a file that cannot be read";
   }

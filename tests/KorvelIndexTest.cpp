@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "CommandRun.hpp"
 #include "KorvelIndexCommand.hpp"
-#include "CStringArray.hpp"
 #include "KorvelIndexFile.hpp"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
@@ -30,23 +30,6 @@ namespace {
 
 using korvel::KorvelIndexFile;
 using korvel::RecordRange;
-
-struct CommandResult {
-  int iStatus;
-  std::string strOut;
-  std::string strErr;
-};
-
-CommandResult runCommand(const std::vector<std::string>& vecArgs, const std::string& strIn = "") {
-  std::vector<std::string> vecArgStrings{"KorvelIndex"};
-  vecArgStrings.insert(vecArgStrings.end(), vecArgs.begin(), vecArgs.end());
-  CStringArray argv(std::move(vecArgStrings));
-  std::istringstream istrIn(strIn);
-  std::ostringstream ostrOut;
-  std::ostringstream ostrErr;
-  const int iStatus = korvelIndex(argv.size(), argv.data(), istrIn, ostrOut, ostrErr);
-  return {iStatus, ostrOut.str(), ostrErr.str()};
-}
 
 void expectCommand(const CommandResult& result, int iStatus, std::string_view istrOut, std::string_view istrErr) {
   EXPECT_EQ(result.iStatus, iStatus);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ByteCompare.hpp"
+#include "CommandRun.hpp"
 #include "KorvelIndexCommand.hpp"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
@@ -19,21 +21,10 @@
 
 namespace {
 
-struct LintResult {
-  int iStatus;
-  std::string strOut;
-  std::string strErr;
-};
-
-LintResult lint(const std::vector<std::string>& vecArgs) {
-  std::vector<const char*> vecArgv{"KorvelIndex", "lint"};
-  for (const std::string& strArg : vecArgs) {
-    vecArgv.push_back(strArg.c_str());
-  }
-  std::ostringstream ostrOut;
-  std::ostringstream ostrErr;
-  const int iStatus = korvelIndex(static_cast<int>(vecArgv.size()), vecArgv.data(), ostrOut, ostrErr);
-  return {iStatus, ostrOut.str(), ostrErr.str()};
+CommandResult lint(const std::vector<std::string>& vecArgs) {
+  std::vector<std::string> vecLine{"lint"};
+  vecLine.insert(vecLine.end(), vecArgs.begin(), vecArgs.end());
+  return runCommand(vecLine);
 }
 
 const std::string kEmpty = "error: empty item \"()\"";
@@ -76,7 +67,7 @@ TEST_P(LintLines, GiveTheirDiagnosticsAtTheirColumns) {
     iErrors += strDiagnostic.find(": error: ") != std::string::npos;
     iWarnings += strDiagnostic.find(": warning: ") != std::string::npos;
   }
-  const LintResult result = lint({strPath});
+  const CommandResult result = lint({strPath});
   EXPECT_TRUE(sameBytes(result.strOut, strExpected));
   EXPECT_EQ(result.strErr,
             std::to_string(iErrors) + " errors, " + std::to_string(iWarnings) + " warnings in 1 files\n");
@@ -167,7 +158,7 @@ TEST(Lint, ExitStatusesAndSummary) {
   };
   for (const auto& run : aCases) {
     SCOPED_TRACE(testing::PrintToString(run.vecArgs));
-    const LintResult result = lint(run.vecArgs);
+    const CommandResult result = lint(run.vecArgs);
     EXPECT_EQ(result.iStatus, run.iStatus);
     EXPECT_EQ(result.strOut, run.strOut);
     EXPECT_EQ(result.strErr, run.strErr);
@@ -179,7 +170,7 @@ TEST(Lint, FileNamedAfterDoubleDashMayBeginWithADash) {
   const std::filesystem::path pathBefore = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   writeFile("-w", "()\n");
-  const LintResult result = lint({"--", "-w"});
+  const CommandResult result = lint({"--", "-w"});
   std::filesystem::current_path(pathBefore);
   EXPECT_EQ(result.iStatus, 1);
   EXPECT_EQ(result.strOut, "-w:1:1: " + kEmpty + "\n");
@@ -195,36 +186,6 @@ TEST(Lint, OutputThatCannotBeWrittenIsAnError) {
   const char* const aArgs[] = {"KorvelIndex", "lint", strPath.c_str()};
   EXPECT_EQ(korvelIndex(3, aArgs, ostrOut, ostrErr), 2);
   EXPECT_EQ(ostrErr.str(), "1 errors, 0 warnings in 1 files\nKorvelIndex: cannot write the output\n");
-}
-
-// The lines of a file as the tool reads them: carriage returns dropped, a
-// last byte 0x1A dropped, cut at line feeds.
-std::vector<std::string> textLines(std::string_view istrBytes) {
-  std::string strText;
-  std::copy_if(istrBytes.begin(), istrBytes.end(), std::back_inserter(strText), [](char ch) { return ch != '\r'; });
-  if (!istrBytes.empty() && istrBytes.back() == '\x1A') {
-    strText.pop_back();
-  }
-  std::vector<std::string> vecLines(1);
-  for (const char ch : strText) {
-    if (ch == '\n') {
-      vecLines.emplace_back();
-    } else {
-      vecLines.back() += ch;
-    }
-  }
-  return vecLines;
-}
-
-std::string stripped(std::string_view istr) {
-  const auto isDelimiter = [](char ch) { return ch == ' ' || (ch >= 0x09 && ch <= 0x0D); };
-  while (!istr.empty() && isDelimiter(istr.front())) {
-    istr.remove_prefix(1);
-  }
-  while (!istr.empty() && isDelimiter(istr.back())) {
-    istr.remove_suffix(1);
-  }
-  return std::string(istr);
 }
 
 // The lines lint finds in error, as KorvelPrepare lists faulty lines: the
@@ -247,7 +208,7 @@ std::vector<std::string> lintErrorLines(const ToolDir& dir, const std::vector<st
     const std::size_t ulLine = std::stoul(strLine.substr((dir / *name).string().size() + 1));
     const std::vector<std::string> vecText = textLines(readFile(dir / *name));
     EXPECT_LE(ulLine, vecText.size()) << printable(strLine);
-    vecLines.push_back(*name + ": " + stripped(ulLine <= vecText.size() ? vecText[ulLine - 1] : ""));
+    vecLines.push_back(*name + ": " + std::string(stripped(ulLine <= vecText.size() ? vecText[ulLine - 1] : "")));
   }
   std::sort(vecLines.begin(), vecLines.end());
   return vecLines;
@@ -299,7 +260,7 @@ TEST(Lint, ErrorsAreExactlyTheFaultyLinesOfAGeneratedCorpus) {
   for (const std::string& strName : vecNames) {
     vecPaths.push_back((dir / strName).string());
   }
-  const LintResult linted = lint(vecPaths);
+  const CommandResult linted = lint(vecPaths);
   EXPECT_EQ(linted.iStatus, 1);
   EXPECT_EQ(lintErrorLines(dir, vecNames, linted.strOut), vecFaulty);
   EXPECT_TRUE(linted.strErr.starts_with(std::to_string(vecFaulty.size()) + " errors, ")) << linted.strErr;

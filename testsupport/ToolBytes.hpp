@@ -2,7 +2,9 @@
 // from the tool's own code so that they do not share its faults.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,39 @@ inline std::string onConsole(std::string_view text) {
     }
   }
   return str;
+}
+
+// The input rules, written apart from the tool's own helpers so that a model
+// built on them does not share their faults.
+inline bool isDelimiter(char ch) { return ch == ' ' || (ch >= 0x09 && ch <= 0x0D); }
+
+inline std::string_view stripped(std::string_view istrLine) {
+  while (!istrLine.empty() && isDelimiter(istrLine.front())) {
+    istrLine.remove_prefix(1);
+  }
+  while (!istrLine.empty() && isDelimiter(istrLine.back())) {
+    istrLine.remove_suffix(1);
+  }
+  return istrLine;
+}
+
+// The lines of a file read in text mode: every carriage return dropped, a
+// last byte 0x1A dropped, cut at line feeds, one more line after the last.
+inline std::vector<std::string> textLines(std::string_view istrBytes) {
+  std::string strText;
+  std::copy_if(istrBytes.begin(), istrBytes.end(), std::back_inserter(strText), [](char ch) { return ch != '\r'; });
+  if (!istrBytes.empty() && istrBytes.back() == '\x1A') {
+    strText.pop_back();
+  }
+  std::vector<std::string> vecLines(1);
+  for (const char ch : strText) {
+    if (ch == '\n') {
+      vecLines.emplace_back();
+    } else {
+      vecLines.back() += ch;
+    }
+  }
+  return vecLines;
 }
 
 inline std::string width5(std::uint64_t ullValue) {
