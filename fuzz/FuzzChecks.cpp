@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -551,8 +552,21 @@ std::string checkParseItem(std::string_view data) {
   const HelpItem before("<1>", "<2>", "<3>", "<4>", "<5>");
   HelpItem item = before;
   const ULONG ulResult = item.parseItem(istrLine, ulStart);
+  // Asked where it found what, the parse must come out the same, and the
+  // brackets and words it names must be those of the item.
+  HelpItem explained = before;
+  ItemParse parse;
+  if (explained.parseItem(istrLine, ulStart, &parse) != ulResult || explained.fields() != item.fields()) {
+    return "parseItem with an ItemParse differs from parseItem without" + strCase;
+  }
   if (ulResult == 0) {
     return item.fields() == before.fields() ? "" : "a failed parse changed the fields" + strCase;
+  }
+  const auto& aWords = parse.aWords;
+  if (parse.ulClose + 1 != ulResult || parse.ulOpen < ulStart || istrLine[parse.ulOpen - 1] != '(' ||
+      parse.ulWords > aWords.size() ||
+      std::array<std::string_view, 5>{aWords[0], aWords[2], aWords[3], aWords[4], aWords[5]} != item.fields()) {
+    return "the ItemParse does not name the item's brackets and words" + strCase;
   }
   if (ulResult < std::uint64_t{ulStart} + 2 || ulResult > ullLength + 1) {
     return "result " + std::to_string(ulResult) + " lies outside start + 2 ... L + 1" + strCase;
