@@ -205,26 +205,27 @@ class Linter {
       return;
     }
     const std::size_t ulStrip = line.offsetOf(istrLine);
-    vecFound.clear();
     if (istrLine.front() != '(') {
       checkComment(istrLine, ulStrip);
+      report(here);
     } else {
       const auto ulLength = static_cast<ULONG>(istrLine.size());
       ULONG ulPos = 1;
-      while (ulPos < ulLength) {
+      while (ulPos != 0 && ulPos < ulLength) {
         HelpItem item;
         ItemParse parse;
         const ULONG ulStart = ulPos;
         ulPos = item.parseItem(istrLine, ulPos, &parse);
         if (ulPos == 0) {
           fault(istrLine, ulStrip, ulStart, parse);
-          break;
+        } else {
+          checkItem(item, parse, ulStrip + parse.ulOpen - 1, here);
         }
-        checkItem(item, parse, ulStrip + parse.ulOpen - 1, here);
+        // Each item's diagnostics lie between its brackets and a fault lies
+        // after the items, so writing them item by item keeps the line's
+        // column order, and a line of a million items needs no list of them.
+        report(here);
       }
-    }
-    if (!vecFound.empty()) {
-      report(here);
     }
   }
 
@@ -326,8 +327,12 @@ class Linter {
     ostrOut << options.vecFiles[place.ulFile] << ':' << place.ulLine << ':' << place.ulColumn << ": ";
   }
 
-  // The line's diagnostics in the order of their columns.
+  // The diagnostics found since the last report, in the order of their
+  // columns.
   void report(Place here) {
+    if (vecFound.empty()) {
+      return;
+    }
     std::stable_sort(vecFound.begin(), vecFound.end(),
                      [](const Diagnostic& a, const Diagnostic& b) { return a.ulOffset < b.ulOffset; });
     for (const Diagnostic& found : vecFound) {
@@ -339,12 +344,13 @@ class Linter {
         ostrOut << "note: first here\n";
       }
     }
+    vecFound.clear();
   }
 
   std::ostream& ostrOut;
   const Options& options;
   LineText line;
-  std::vector<Diagnostic> vecFound;  // the current line's
+  std::vector<Diagnostic> vecFound;  // not yet reported
   std::string strRecord;
   RecordPlaces places;
   unsigned long long ullErrors = 0;
