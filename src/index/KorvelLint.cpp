@@ -120,7 +120,6 @@ struct Diagnostic {
 class LineText {
  public:
   void set(ByteView istrRaw) {
-    this->istrRaw = istrRaw;
     ulFirstReturn = std::min(istrRaw.find('\r'), istrRaw.size());
     if (ulFirstReturn == istrRaw.size()) {
       istrText = istrRaw;
@@ -154,7 +153,6 @@ class LineText {
   }
 
  private:
-  ByteView istrRaw;
   ByteView istrText;
   std::size_t ulFirstReturn = 0;
   std::string strText;
