@@ -610,14 +610,20 @@ std::string checkRun(std::string_view data) {
   }
   CStringArray argv(std::move(vecArgStrings));
 
+  // An index of an earlier run, which only a complete run replaces.
+  const std::string strOldIndex = "kz.ndx of an earlier run";
+  writeFile(pathRun / "kz.ndx", strOldIndex);
+  const auto ulFilesBefore = std::distance(fs::directory_iterator(pathRun), fs::directory_iterator());
+
   std::ostringstream ostrConsole;
+  std::ostringstream ostrErrors;
   int iStatus = 0;
   {
     const WorkingDirectory inRun(pathRun);
     if (!inRun.entered()) {
       return "cannot enter " + pathRun.string();
     }
-    iStatus = kzPrepare(argv.size(), argv.data(), ostrConsole, false);
+    iStatus = kzPrepare(argv.size(), argv.data(), ostrConsole, ostrErrors, false);
   }
   const Expected expected = expectedRun(vecArgs);
   {
@@ -632,6 +638,12 @@ std::string checkRun(std::string_view data) {
   if (!ndx) {
     return "kz.ndx is missing";
   }
+  if (!ostrErrors.str().empty()) {
+    return "standard error: " + printable(ostrErrors.str());
+  }
+  if (std::distance(fs::directory_iterator(pathRun), fs::directory_iterator()) != ulFilesBefore) {
+    return "the run left a file behind";
+  }
 
   if (!expected.strFailure.empty()) {
     if (iStatus != -1) {
@@ -642,7 +654,7 @@ std::string checkRun(std::string_view data) {
       return "not the failure report \"" + printable(expected.strFailure) + "\": " +
              firstDifference(strConsole, expected.strConsole + failureReport(0, expected.strFailure));
     }
-    return ndx->empty() ? "" : "kz.ndx holds " + std::to_string(ndx->size()) + " bytes after a failure";
+    return *ndx == strOldIndex ? "" : "kz.ndx was replaced by " + std::to_string(ndx->size()) + " bytes after a failure";
   }
   if (iStatus != 0) {
     return "exit status " + std::to_string(iStatus) + " after a complete run: " + printable(strConsole.substr(0, 400));

@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The exact bytes; and a complete index (any but the empty file that a failed
-// run leaves) must also pass the reader's check of its structure.
+// The exact bytes; and a complete index (any but a stand-in for an older
+// run's) must also pass the reader's check of its structure.
 void expectIndex(const ToolDir& dir, std::string_view bytes) {
   const std::optional<std::string> ndx = readFileIfAny(dir / "kz.ndx");
   ASSERT_TRUE(ndx.has_value()) << "kz.ndx is missing";
@@ -127,21 +127,27 @@ TEST(UsageLine, FewerThanTwoNamesCreateAndReadNothing) {
 // Failures
 // ---------------------------------------------------------------------------
 
-TEST(Failures, FirstInputMissingEmptiesIndexAndReportsFirst) {
+TEST(Failures, FirstInputMissingKeepsIndexAndReportsFirst) {
   ToolDir dir;
   writeFile(dir / "kz.ndx", "bytes of an older run");
   writeFile(dir / "two.ndx", "(a x b)\n");
   const RunResult result = runTool(dir, {"missing.ndx", "two.ndx"});
   expectRun(result, 255, cantOpenInputReport("missing.ndx"));
-  expectIndex(dir, "");
+  expectIndexKept(dir, "bytes of an older run", {"two.ndx"});
 }
 
 TEST(Failures, SecondInputMissingReportsRightAfterProgressLine) {
-  ToolDir dir;
-  writeFile(dir / "one.ndx", "(b x bb)\n(a x aa)\n");
-  const RunResult result = runTool(dir, {"one.ndx", "no such.ndx"});
-  expectRun(result, 255, readingOf("one.ndx", 0, 2) + cantOpenInputReport("no such.ndx"));
-  expectIndex(dir, "");
+  for (const std::optional<std::string>& oldIndex : {std::optional<std::string>(kWorkedIndex), std::optional<std::string>()}) {
+    SCOPED_TRACE(oldIndex ? "with an older kz.ndx" : "without kz.ndx");
+    ToolDir dir;
+    if (oldIndex) {
+      writeFile(dir / "kz.ndx", *oldIndex);
+    }
+    writeFile(dir / "one.ndx", "(b x bb)\n(a x aa)\n");
+    const RunResult result = runTool(dir, {"one.ndx", "no such.ndx"});
+    expectRun(result, 255, readingOf("one.ndx", 0, 2) + cantOpenInputReport("no such.ndx"));
+    expectIndexKept(dir, oldIndex, {"one.ndx"});
+  }
 }
 
 TEST(Failures, UncreatableOutputReadsNoInput) {
@@ -158,11 +164,12 @@ TEST(Failures, UncreatableOutputReadsNoInput) {
 TEST(Failures, DirectoryAsInputIsAReadFailure) {
   KORVEL_POSIX_ONLY("Windows opens no directory as a file");
   ToolDir dir;
+  writeFile(dir / "kz.ndx", kWorkedIndex);
   writeFile(dir / "one.ndx", "(a x b)\n");
   fs::create_directory(dir / "sub.ndx");
   const RunResult result = runTool(dir, {"one.ndx", "sub.ndx", "one.ndx"});
   expectRun(result, 255, readingOf("one.ndx", 0, 1) + readingOf("sub.ndx", 1, 0) + cantReadInputReport("sub.ndx"));
-  expectIndex(dir, "");
+  expectIndexKept(dir, kWorkedIndex, {"one.ndx", "sub.ndx"});
 }
 
 // kz.ndx is a symbolic link to /dev/full, so every write to it fails.
@@ -249,7 +256,7 @@ TEST(Failures, OutOfMemoryIsReportedNotACrash) {
   EXPECT_GT(ullFound, 0U);
   EXPECT_LT(ullFound, kItems);
   EXPECT_TRUE(sameBytes(result.strOut, onConsole(readingOf("big.ndx", 0, ullFound) + outOfMemoryReport())));
-  expectIndex(dir, "");
+  expectIndexKept(dir, indexFile({record("a", "b"), record("a", "b")}), {"big.ndx", "small.ndx"});
 }
 
 // ---------------------------------------------------------------------------
@@ -428,6 +435,84 @@ TEST(FileNames, BlanksAndHighBytesPassAsTheyAre) {
 }
 
 // ---------------------------------------------------------------------------
+// kz.ndx replaced whole
+// ---------------------------------------------------------------------------
+
+// A larger old index gives way to the new one, and nothing else is left.
+TEST(Replacement, AGoodRunReplacesTheOldIndexWhole) {
+  ToolDir dir;
+  writeWorkedInputs(dir);
+  writeFile(dir / "kz.ndx", std::string(1000, 'x'));
+  expectRun(runTool(dir, {"one.ndx", "two.ndx"}), 0, kWorkedConsole);
+  expectIndex(dir, kWorkedIndex);
+  EXPECT_EQ(filesIn(dir), sortedNames({"kz.ndx", "one.ndx", "two.ndx"}));
+}
+
+#ifdef _WIN32
+constexpr bool kSymbolicLinksMayFail = true;
+#else
+constexpr bool kSymbolicLinksMayFail = false;
+#endif
+
+// Not an index at all, but a file that would give an item if it were read.
+const std::string kOldReadable = "(evil x old)\n";
+
+// kz.ndx named as an input, as "*.ndx" names it, is announced and read as
+// empty, whether kz.ndx is there or not and however it is named; a kz.ndx
+// elsewhere is an ordinary input.
+TEST(OutputAsInput, IsReadAsEmpty) {
+  struct Case {
+    std::string strName;
+    bool fOldIndex;
+  };
+  ToolDir probe;
+  const std::string strAbsolute = (probe.cwd() / "kz.ndx").string();
+  const std::vector<Case> vecCases = {{"kz.ndx", true},           {"kz.ndx", false},       {"./kz.ndx", true},
+                                      {"./kz.ndx", false},        {strAbsolute, true},     {strAbsolute, false},
+                                      {"sub/../kz.ndx", true},    {"sub/../kz.ndx", false}, {"link.ndx", true},
+                                      {"hard.ndx", true}};
+  for (const Case& c : vecCases) {
+    SCOPED_TRACE(c.strName + (c.fOldIndex ? " with kz.ndx" : " without kz.ndx"));
+    ToolDir& dir = probe;
+    for (const std::string& strName : filesIn(dir)) {
+      fs::remove_all(dir / strName);
+    }
+    writeFile(dir / "a.ndx", "(a x first)\n");
+    writeFile(dir / "z.ndx", "(z x last)\n");
+    fs::create_directory(dir / "sub");
+    std::vector<std::string> vecFiles = {"a.ndx", "kz.ndx", "sub", "z.ndx"};
+    if (c.fOldIndex) {
+      writeFile(dir / "kz.ndx", kOldReadable);
+      fs::create_hard_link(dir / "kz.ndx", dir / "hard.ndx");
+      vecFiles.push_back("hard.ndx");
+      // Windows lets only some users make symbolic links.
+      std::error_code error;
+      fs::create_symlink("kz.ndx", dir / "link.ndx", error);
+      if (error) {
+        EXPECT_TRUE(kSymbolicLinksMayFail) << error.message();
+        if (c.strName == "link.ndx") {
+          continue;
+        }
+      } else {
+        vecFiles.push_back("link.ndx");
+      }
+    }
+    const RunResult result = runTool(dir, {"a.ndx", c.strName, "z.ndx"});
+    expectRun(result, 0, consoleOf({{"a.ndx", 1}, {c.strName, 0}, {"z.ndx", 1}}, {}));
+    EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("a", "first"), record("z", "last")})));
+    EXPECT_EQ(filesIn(dir), sortedNames(vecFiles));
+  }
+
+  ToolDir dir;
+  writeFile(dir / "kz.ndx", kOldReadable);
+  fs::create_directory(dir / "sub");
+  writeFile(dir / "sub" / "kz.ndx", "(other x index)\n");
+  const RunResult result = runTool(dir, {"kz.ndx", "sub/kz.ndx"});
+  expectRun(result, 0, consoleOf({{"kz.ndx", 0}, {"sub/kz.ndx", 1}}, {}));
+  EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("other", "index")})));
+}
+
+// ---------------------------------------------------------------------------
 // Diagnostic trace
 // ---------------------------------------------------------------------------
 
@@ -516,7 +601,7 @@ TEST(Terminal, OwnTextsFollowTheLocaleInputBytesStay) {
     options.eOutput = test.eOutput;
     options.strLocale = test.pszLocale;
     expectRun(runTool(dir, {"one.ndx", strName}, options), 255, test.strConsole);
-    expectIndex(dir, "");
+    expectIndexKept(dir, std::nullopt, {"one.ndx"});
   }
 }
 

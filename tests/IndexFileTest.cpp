@@ -116,10 +116,12 @@ TEST(IndexFile, TheDriverRunsInProcess) {
   std::string strArgs[] = {"KorvelPrepare", "one.ndx", "one.ndx"};
   char* apszArgs[] = {strArgs[0].data(), strArgs[1].data(), strArgs[2].data(), nullptr};
   std::ostringstream ostrConsole;
-  const int iStatus = kzPrepare(3, apszArgs, ostrConsole, false);
+  std::ostringstream ostrErrors;
+  const int iStatus = kzPrepare(3, apszArgs, ostrConsole, ostrErrors, false);
   std::filesystem::current_path(pathBefore);
 
   EXPECT_EQ(iStatus, 0);
+  EXPECT_EQ(ostrErrors.str(), "");
   const std::string strProgress = "    1 von     4 geschrieben.\r    2 von     4 geschrieben.\r"
                                   "    3 von     4 geschrieben.\r    4 von     4 geschrieben.\r\n";
   EXPECT_EQ(ostrConsole.str(),

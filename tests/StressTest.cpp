@@ -71,7 +71,7 @@ TEST(ReadFailures, IoErrorAfterOpenIsAReadFailure) {
   const RunResult result = runTool(dir, {"one.ndx", "/proc/self/mem", "one.ndx"}, kLimited);
   expectRun(result, 255,
             readingOf("one.ndx", 0, 1) + readingOf("/proc/self/mem", 1, 0) + cantReadInputReport("/proc/self/mem"));
-  EXPECT_EQ(readFileIfAny(dir / "kz.ndx"), "");
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"one.ndx"});
 }
 
 // ---------------------------------------------------------------------------

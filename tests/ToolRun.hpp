@@ -7,6 +7,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,11 +81,18 @@ struct RunOptions {
   std::optional<std::string> strTrace;  // KORVEL_TRACE for the child; none leaves it unset
   std::uint64_t ulAddressSpace = 0;      // RLIMIT_AS for the child; 0 leaves it alone
   std::uint64_t ulOpenFiles = 0;         // RLIMIT_NOFILE for the child; 0 leaves it alone
+  std::uint64_t ulFileSize = 0;          // RLIMIT_FSIZE for the child; 0 leaves it alone
   unsigned uSeconds = 0;                 // the child is killed by SIGALRM after this long; 0: no limit
   // Where standard output goes; a terminal is a pseudo-terminal that passes
   // bytes unchanged.
   enum class Output { file, pipe, terminal } eOutput = Output::file;
   std::optional<std::string> strLocale;  // LC_ALL for the child, LANG and LC_* dropped; none leaves them
+  std::optional<unsigned> uUmask;        // the child's umask; none leaves the test's
+  std::filesystem::path pathCwd;         // the child's working directory; empty: the ToolDir's
+  std::optional<std::string> strStdout;  // a file for standard output instead of the captured one
+  bool fCloseStdin = false;              // the child starts without standard input
+  bool fCloseStdout = false;             // the child starts without standard output
+  int iIgnoredSignal = 0;                // a signal the child starts with ignored; 0: none
 };
 
 inline RunOptions traced(std::string strTarget) {
@@ -110,14 +119,23 @@ struct RunResult {
 #ifdef _WIN32
 #include "ToolRunWindows.hpp"
 #else
-// Runs the tool with the given file names in dir.cwd(): stdin /dev/null,
+// A started tool: its process, and where this process reads its standard
+// output from (a pipe or a pseudo-terminal), or the file that captures it.
+struct ToolChild {
+  pid_t pid = -1;
+  int fdRead = -1;
+  std::optional<std::string> strOutPath;
+};
+
+// Starts the tool with the given file names in dir.cwd(): stdin /dev/null,
 // stdout and stderr captured into separate files, KORVEL_TRACE only when the
-// options set it, limits only as the options set them.
-inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
-                         const RunOptions& options = {}) {
+// options set it, limits only as the options set them, the signals that the
+// tests send at their default actions and not blocked.
+inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
+                           const RunOptions& options = {}) {
   const std::string strBinary = KORVEL_PREPARE_BIN;
-  const std::string strCwd = dir.cwd().string();
-  const std::string strOutPath = (dir.root() / "stdout").string();
+  const std::string strCwd = options.pathCwd.empty() ? dir.cwd().string() : options.pathCwd.string();
+  const std::string strOutPath = options.strStdout.value_or((dir.root() / "stdout").string());
   const std::string strErrPath = (dir.root() / "stderr").string();
 
   std::vector<std::string> vecArgStrings{strBinary};
@@ -143,11 +161,11 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
 
   // Standard output other than a file: the child writes into fdWrite, this
   // process reads from fdRead.
-  int fdRead = -1;
+  ToolChild child;
   int fdWrite = -1;
   if (options.eOutput == RunOptions::Output::terminal) {
     termios raw{};
-    if (::openpty(&fdRead, &fdWrite, nullptr, nullptr, nullptr) != 0 || ::tcgetattr(fdWrite, &raw) != 0) {
+    if (::openpty(&child.fdRead, &fdWrite, nullptr, nullptr, nullptr) != 0 || ::tcgetattr(fdWrite, &raw) != 0) {
       ADD_FAILURE() << "no pseudo-terminal, errno " << errno;
       return {};
     }
@@ -159,13 +177,15 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
       ADD_FAILURE() << "no pipe, errno " << errno;
       return {};
     }
-    fdRead = aPipe[0];
+    child.fdRead = aPipe[0];
     fdWrite = aPipe[1];
+  } else if (!options.strStdout) {
+    child.strOutPath = strOutPath;
   }
 
   std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  child.pid = ::fork();
+  if (child.pid == 0) {
     // Child: only async-signal-safe calls until exec.
     const int fdIn = ::open("/dev/null", O_RDONLY);
     const int fdOut = fdWrite >= 0 ? fdWrite : ::open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -174,47 +194,68 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
         ::dup2(fdErr, 2) < 0 || ::chdir(strCwd.c_str()) != 0) {
       ::_exit(126);
     }
-    if (options.ulAddressSpace != 0) {
-      const rlimit limit{static_cast<rlim_t>(options.ulAddressSpace), static_cast<rlim_t>(options.ulAddressSpace)};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+    for (const int fd : {fdIn, fdOut, fdErr, child.fdRead}) {
+      if (fd > 2) {
+        ::close(fd);
+      }
+    }
+    if ((options.fCloseStdin && ::close(0) != 0) || (options.fCloseStdout && ::close(1) != 0)) {
+      ::_exit(126);
+    }
+    const std::pair<int, std::uint64_t> aLimits[] = {
+        {RLIMIT_AS, options.ulAddressSpace}, {RLIMIT_NOFILE, options.ulOpenFiles}, {RLIMIT_FSIZE, options.ulFileSize}};
+    for (const auto& [iResource, ulLimit] : aLimits) {
+      const rlimit limit{static_cast<rlim_t>(ulLimit), static_cast<rlim_t>(ulLimit)};
+      if (ulLimit != 0 && ::setrlimit(iResource, &limit) != 0) {
         ::_exit(126);
       }
     }
-    if (options.ulOpenFiles != 0) {
-      const rlimit limit{static_cast<rlim_t>(options.ulOpenFiles), static_cast<rlim_t>(options.ulOpenFiles)};
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        ::_exit(126);
-      }
+    if (options.uUmask) {
+      ::umask(static_cast<mode_t>(*options.uUmask));
     }
+    for (const int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      ::signal(iSignal, iSignal == options.iIgnoredSignal ? SIG_IGN : SIG_DFL);
+    }
+    sigset_t setNone;
+    sigemptyset(&setNone);
+    ::sigprocmask(SIG_SETMASK, &setNone, nullptr);
     // The alarm outlives exec.
     ::alarm(options.uSeconds);
     ::execve(argv.data()[0], argv.data(), envp.data());
     ::_exit(127);
   }
-
-  RunResult result;
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed, errno " << errno;
-    return result;
+  if (fdWrite >= 0) {
+    ::close(fdWrite);
   }
-  if (fdRead >= 0) {
+  if (child.pid < 0) {
+    ADD_FAILURE() << "fork failed, errno " << errno;
+  }
+  return child;
+}
+
+// Waits for the tool that startTool started and collects what it gave.
+inline RunResult finishTool(const ToolDir& dir, const ToolChild& child) {
+  RunResult result;
+  if (child.fdRead >= 0) {
     // Read while the child writes, until it is gone: then a pipe gives end
     // of file and a pseudo-terminal fails.
-    ::close(fdWrite);
     char aBuffer[4096];
     for (;;) {
-      const ssize_t lRead = ::read(fdRead, aBuffer, sizeof aBuffer);
+      const ssize_t lRead = ::read(child.fdRead, aBuffer, sizeof aBuffer);
       if (lRead > 0) {
         result.strOut.append(aBuffer, static_cast<std::size_t>(lRead));
       } else if (lRead == 0 || errno != EINTR) {
         break;
       }
     }
-    ::close(fdRead);
+    ::close(child.fdRead);
+  }
+  if (child.pid < 0) {
+    return result;
   }
   int iWait = 0;
   rusage usage{};
-  while (::wait4(pid, &iWait, 0, &usage) < 0) {
+  while (::wait4(child.pid, &iWait, 0, &usage) < 0) {
     if (errno != EINTR) {
       ADD_FAILURE() << "wait4 failed, errno " << errno;
       return result;
@@ -228,13 +269,44 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   } else if (WIFSIGNALED(iWait)) {
     result.iSignal = WTERMSIG(iWait);
   }
-  if (fdRead < 0) {
-    result.strOut = readFileIfAny(strOutPath).value_or("");
+  if (child.strOutPath) {
+    result.strOut = readFileIfAny(*child.strOutPath).value_or("");
   }
-  result.strErr = readFileIfAny(strErrPath).value_or("");
+  result.strErr = readFileIfAny(dir.root() / "stderr").value_or("");
   return result;
 }
+
+// Runs the tool as startTool does and waits for it.
+inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
+                         const RunOptions& options = {}) {
+  return finishTool(dir, startTool(dir, vecArgs, options));
+}
 #endif
+
+inline std::vector<std::string> sortedNames(std::vector<std::string> vecNames) {
+  std::sort(vecNames.begin(), vecNames.end());
+  return vecNames;
+}
+
+// The names in the tool's working directory, sorted.
+inline std::vector<std::string> filesIn(const ToolDir& dir) {
+  std::vector<std::string> vecNames;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir.cwd())) {
+    vecNames.push_back(entry.path().filename().string());
+  }
+  return sortedNames(std::move(vecNames));
+}
+
+// A failed run leaves kz.ndx as it was, or absent, and no file of its own
+// beside the inputs.
+inline void expectIndexKept(const ToolDir& dir, const std::optional<std::string>& oldIndex,
+                            std::vector<std::string> vecInputs) {
+  EXPECT_EQ(readFileIfAny(dir / "kz.ndx"), oldIndex);
+  if (oldIndex) {
+    vecInputs.push_back("kz.ndx");
+  }
+  EXPECT_EQ(filesIn(dir), sortedNames(std::move(vecInputs)));
+}
 
 // ---------------------------------------------------------------------------
 // Comparison and failure reports

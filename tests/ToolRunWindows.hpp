@@ -67,12 +67,13 @@ inline double seconds(const FILETIME& time) {
 inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
                          const RunOptions& options = {}) {
   RunResult result;
-  if (options.ulAddressSpace != 0 || options.ulOpenFiles != 0 || options.uSeconds != 0 || options.strLocale ||
-      options.eOutput != RunOptions::Output::file) {
-    ADD_FAILURE() << "limits, locales, pipes and terminals are set up on POSIX systems only";
+  if (options.ulAddressSpace != 0 || options.ulOpenFiles != 0 || options.ulFileSize != 0 || options.uSeconds != 0 ||
+      options.strLocale || options.eOutput != RunOptions::Output::file || options.uUmask || options.fCloseStdin ||
+      options.fCloseStdout || options.iIgnoredSignal != 0) {
+    ADD_FAILURE() << "limits, locales, pipes, terminals, closed streams and signals are set up on POSIX systems only";
     return result;
   }
-  const std::string strOutPath = (dir.root() / "stdout").string();
+  const std::string strOutPath = options.strStdout.value_or((dir.root() / "stdout").string());
   const std::string strErrPath = (dir.root() / "stderr").string();
   std::string strCommandLine = toolrun::quoteArgument(KORVEL_PREPARE_BIN);
   for (const std::string& strArg : vecArgs) {
@@ -93,7 +94,8 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   const bool fStarted = hIn != INVALID_HANDLE_VALUE && hOut != INVALID_HANDLE_VALUE &&
                         hErr != INVALID_HANDLE_VALUE &&
                         CreateProcessA(nullptr, strCommandLine.data(), nullptr, nullptr, TRUE, 0,
-                                       strEnvironment.data(), dir.cwd().string().c_str(), &startup, &process);
+                                       strEnvironment.data(), (options.pathCwd.empty() ? dir.cwd() : options.pathCwd).string().c_str(),
+                                       &startup, &process);
   for (const HANDLE h : {hIn, hOut, hErr}) {
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
@@ -115,7 +117,9 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   // The status a shell shows: exit(-1) leaves 0xFFFFFFFF, that is 255.
   result.fExited = true;
   result.iStatus = static_cast<int>(dwExit & 0xFF);
-  result.strOut = readFileIfAny(strOutPath).value_or("");
+  if (!options.strStdout) {
+    result.strOut = readFileIfAny(strOutPath).value_or("");
+  }
   result.strErr = readFileIfAny(strErrPath).value_or("");
   return result;
 }

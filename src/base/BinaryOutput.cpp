@@ -2,18 +2,8 @@
 
 #include <algorithm>
 
-BinaryOutput::BinaryOutput(const char* pszName)
-    : pFile(std::fopen(pszName, "wb")), pBuffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {
-  if (pFile != nullptr) {
-    std::setvbuf(pFile, nullptr, _IONBF, 0);
-  }
-}
-
-BinaryOutput::~BinaryOutput() {
-  if (pFile != nullptr) {
-    close();
-  }
-}
+BinaryOutput::BinaryOutput(const char* pszName, OutputFile::Way way)
+    : file(pszName, way), pBuffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
 
 void BinaryOutput::putLarge(ByteView istr) {
   drain(ByteView(pBuffer.get(), ulUsed));
@@ -27,23 +17,19 @@ void BinaryOutput::putLarge(ByteView istr) {
 }
 
 void BinaryOutput::drain(ByteView istr) {
-  if (fBad || pFile == nullptr) {
-    fBad = true;
-    return;
-  }
-  if (std::fwrite(istr.data(), 1, istr.size(), pFile) != istr.size()) {
+  if (fBad || fClosed || !file.write(istr.data(), istr.size())) {
     fBad = true;
   }
 }
 
 void BinaryOutput::close() {
-  if (pFile == nullptr) {
+  if (fClosed) {
     return;
   }
   drain(ByteView(pBuffer.get(), ulUsed));
   ulUsed = 0;
-  if (std::fclose(pFile) != 0) {
+  fClosed = true;
+  if (fBad || !file.commit()) {
     fBad = true;
   }
-  pFile = nullptr;
 }

@@ -2,21 +2,22 @@
 // remembered: the file is then bad and takes no further bytes.
 #pragma once
 
-#include <cstdio>
 #include <memory>
 
 #include "ByteString.hpp"
+#include "OutputFile.hpp"
 
 class BinaryOutput {
  public:
-  // Creates the file, or empties it when present; check isOpen().
-  explicit BinaryOutput(const char* pszName);
-  ~BinaryOutput();
+  // Creates the file, or empties it when present (in place), or starts its
+  // replacement (replace); check isOpen().
+  explicit BinaryOutput(const char* pszName, OutputFile::Way way = OutputFile::Way::inPlace);
   BinaryOutput(const BinaryOutput&) = delete;
   BinaryOutput& operator=(const BinaryOutput&) = delete;
 
-  bool isOpen() const noexcept { return pFile != nullptr; }
+  bool isOpen() const noexcept { return file.isOpen(); }
   bool bad() const noexcept { return fBad; }
+  const OutputFile& target() const noexcept { return file; }
 
   void put(ByteView istr) {
     if (istr.size() <= kBufferBytes - ulUsed) {
@@ -28,8 +29,9 @@ class BinaryOutput {
   }
   void put(char ch) { put(ByteView(&ch, 1)); }
 
-  // Writes what is buffered and closes the file; bad() then tells whether
-  // every byte reached it.
+  // Writes what is buffered and commits the file; bad() then tells whether
+  // every byte reached it. A file not closed is dropped with what it buffers
+  // (see OutputFile).
   void close();
 
  private:
@@ -38,8 +40,9 @@ class BinaryOutput {
   void putLarge(ByteView istr);
   void drain(ByteView istr);
 
-  std::FILE* pFile;
+  OutputFile file;
   std::unique_ptr<char[]> pBuffer;
   std::size_t ulUsed = 0;
   bool fBad = false;
+  bool fClosed = false;
 };

@@ -10,6 +10,8 @@ TextInput::TextInput(const char* pszName, bool fKeepReturns)
   }
 }
 
+TextInput::TextInput() noexcept : pFile(nullptr), fEnded(true), fKeepReturns(false) {}
+
 TextInput::~TextInput() {
   if (pFile != nullptr) {
     std::fclose(pFile);

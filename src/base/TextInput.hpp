@@ -15,11 +15,13 @@ class TextInput {
   // carriage returns stay in the lines, for a caller that tells positions in
   // the file as it stands; dropReturns then gives the text of such a line.
   explicit TextInput(const char* pszName, bool fKeepReturns = false);
+  // An open input that holds no bytes.
+  TextInput() noexcept;
   ~TextInput();
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
 
-  bool isOpen() const noexcept { return pFile != nullptr; }
+  bool isOpen() const noexcept { return pFile != nullptr || fEnded; }
 
   // The next line, valid until the next call; false at the end of the file
   // or when reading failed, which bad() tells apart.

@@ -53,10 +53,11 @@ void handleLine(PrepareRun& run, ByteView istrLine) {
 }
 
 // Announces the index source file named pszName and takes its items. Its
-// failures are failures of the whole run.
-void takeIndexSource(PrepareRun& run, const char* pszName) {
+// failures are failures of the whole run. The output file named as an input
+// (as "*.ndx" does) reads as empty: the old index is no source of items.
+void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& output) {
   run.istrFileName = pszName;
-  TextInput ifstrNDX(pszName);
+  TextInput ifstrNDX = output.isTarget(pszName) ? TextInput() : TextInput(pszName);
   if (!ifstrNDX.isOpen()) {
     throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
   }
@@ -102,6 +103,18 @@ void writeFailureText(Console& console, ByteView istrText) {
   }
   console.ownText(istrText.substr(0, ulOpen + 1)) << istrText.substr(ulOpen + 1, ulClose - ulOpen - 1);
   console.ownText(istrText.substr(ulClose));
+}
+
+// The exit status once everything is written to the console: a console that
+// could not be written makes the run a failure, which goes to ostrErrors.
+int consoleStatus(Console& console, std::ostream& ostrConsole, std::ostream& ostrErrors, int iStatus) {
+  console.flush();
+  if (!ostrConsole.fail()) {
+    return iStatus;
+  }
+  ostrErrors << "Konsolenausgabe konnte nicht geschrieben werden\n";
+  ostrErrors.flush();
+  return -1;
 }
 
 }  // namespace
@@ -305,41 +318,50 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   writeRecords(collItems, ulItemCtr, ofstrNDX, console);
 }
 
-int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal) {
-  return kzPrepare(argc, argv, ostrConsole, ConsoleTarget{fTerminal, {}});
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, bool fTerminal) {
+  return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}});
 }
 
-int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, ConsoleTarget target) {
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, ConsoleTarget target) {
   Trace::Function trace(kMainLabel, __LINE__);
   Console console(ostrConsole, std::move(target));
   if (argc < 3) {
     console << "Syntax: KorvelPrepare <file1.ndx> [<file2.ndx> [...]]";
     console.lineEnd();
-    return 0;
+    return consoleStatus(console, ostrConsole, ostrErrors, 0);
   }
+  int iStatus = 0;
   try {
-    BinaryOutput ofstrNDX(kOutputName);
+    // The new index is written beside kz.ndx and takes its place only when
+    // complete, so that a failed or interrupted run leaves the old one.
+    BinaryOutput ofstrNDX(kOutputName, OutputFile::Way::replace);
     if (!ofstrNDX.isOpen()) {
       throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
     }
     PrepareRun run(console);
     for (int i = 1; i < argc; ++i) {
-      takeIndexSource(run, argv[i]);
+      takeIndexSource(run, argv[i], ofstrNDX.target());
     }
     listFaultyLines(run);
     console << "Index berechnen und anlegen";
     console.lineEnd();
     writeIndexFile(run.collItems, run.ulItemCtr, ofstrNDX, console);
+    // A run whose report did not reach the console is a failure: kz.ndx
+    // stays as it was.
+    console.flush();
+    if (ostrConsole.fail()) {
+      return consoleStatus(console, ostrConsole, ostrErrors, 0);
+    }
     ofstrNDX.close();
     if (ofstrNDX.bad()) {
       throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel);
     }
   } catch (const Failure& failure) {
     reportFailure(console, failure);
-    return -1;
+    iStatus = -1;
   } catch (const std::bad_alloc&) {
     reportFailure(console, KZ_FAILURE("Nicht genug Speicher", kMainLabel));
-    return -1;
+    iStatus = -1;
   }
-  return 0;
+  return consoleStatus(console, ostrConsole, ostrErrors, iStatus);
 }

@@ -120,7 +120,8 @@ void reportFailure(Console& console, const Failure& failure);
 
 // The whole run for the command line argc/argv; the console text goes to
 // ostrConsole, which is the target described. Returns the exit status: 0, or
-// -1 after a failure report.
-int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, ConsoleTarget target);
+// -1 after a failure report or when the console text could not be written,
+// which is then told on ostrErrors.
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, ConsoleTarget target);
 // The same for a terminal or not, the tool's texts as they are.
-int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, bool fTerminal);
+int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, bool fTerminal);

@@ -1,0 +1,32 @@
+// What the process does when it is interrupted (Ctrl-C, a request to end, a
+// hang-up, a pipe whose reader went away): the one file being written under a
+// temporary name is removed, then the process ends by that signal, as an
+// interrupted program does. Signals that were ignored when the file was
+// registered stay ignored.
+#pragma once
+
+namespace interrupts {
+
+// Registers the file to remove on an interrupt, in place of any other; false
+// when its name is too long to be kept. The actions the signals had before
+// come back with removeNothingOnInterrupt(). Call both only while a Hold
+// lives.
+bool removeOnInterrupt(const char* pszPath);
+void removeNothingOnInterrupt();
+
+// Holds interrupts back while it lives, so that a file is created or renamed
+// and registered as one step; one that came meanwhile takes effect at its
+// end. Holds do not nest.
+class Hold {
+ public:
+  Hold();
+  ~Hold();
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
+// A file grown beyond the process's file size limit fails to be written, and
+// that is reported; it does not end the process.
+void ignoreFileSizeLimit();
+
+}  // namespace interrupts

@@ -1,0 +1,46 @@
+// An output file written through the operating system's own calls.
+//
+// Opened to replace its target, it writes a new file under a temporary name
+// in the target's directory, created exclusively, and commit() syncs it and
+// renames it over the target: the target is either the old file or the
+// complete new one, never a part. Until then the target stays as it was, and
+// a file that is not committed is removed, also when the process is
+// interrupted. A target that exists and is no regular file (a symbolic link,
+// a device, a FIFO) is what the user set up to be written: it is opened and
+// written in place, as is every file opened to be written in place.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+class OutputFile {
+ public:
+  enum class Way { inPlace, replace };
+
+  // Creates the file or empties it (in place), or creates the temporary file
+  // beside it (replace); check isOpen().
+  OutputFile(const char* pszTarget, Way way);
+  // A file not committed is closed; a temporary one is removed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool isOpen() const noexcept;
+
+  // Writes all the bytes; false when that failed.
+  bool write(const char* pData, std::size_t ulSize);
+
+  // Makes the written file the target: a temporary file is synced, closed and
+  // renamed over the target; a file written in place is closed. False when
+  // any of that failed; the target is then as it was.
+  bool commit();
+
+  // Whether pszPath names the target as it was when this file was opened, or
+  // the file being written; while there is no target, whether it names the
+  // target's name in the target's directory.
+  bool isTarget(const char* pszPath) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> pState;
+};
