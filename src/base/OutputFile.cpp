@@ -1,0 +1,140 @@
+#include "OutputFile.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "Interrupts.hpp"
+#include "OutputFileNative.hpp"
+
+namespace {
+
+// Names the temporary file so that a leftover one says what it is, and so
+// that it does not end in the target's extension (a later "*.ndx" would
+// take it for an input). The process id keeps runs apart on this machine,
+// the clock bits runs on others sharing the directory.
+std::string temporaryName(const std::string& strTarget, unsigned uAttempt) {
+  const auto ullTicks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char aSuffix[64];
+  std::snprintf(aSuffix, sizeof aSuffix, ".%lu-%08llx.tmp", native::processId(),
+                (ullTicks * 0x9E3779B97F4A7C15ULL + uAttempt) >> 32);
+  return strTarget + aSuffix;
+}
+
+}  // namespace
+
+struct OutputFile::State {
+  native::File file = native::kNoFile;
+  std::string strTarget;
+  std::string strTemporary;                // empty when written in place
+  std::optional<native::FileId> idOld;     // the target as it was
+  std::optional<native::FileId> idWritten; // the file being written
+  std::optional<native::FileId> idDirectory;
+
+  bool openTemporary(const native::Target& target) {
+    constexpr unsigned kAttempts = 100;
+    for (unsigned uAttempt = 0; uAttempt < kAttempts; ++uAttempt) {
+      const interrupts::Hold hold;
+      std::string strName = temporaryName(strTarget, uAttempt);
+      bool fExists = false;
+      file = native::createExclusive(strName, target, fExists);
+      if (file == native::kNoFile) {
+        if (fExists) {
+          continue;
+        }
+        return false;
+      }
+      if (!interrupts::removeOnInterrupt(strName.c_str())) {
+        native::close(file);
+        file = native::kNoFile;
+        native::remove(strName);
+        return false;
+      }
+      strTemporary = std::move(strName);
+      return true;
+    }
+    return false;
+  }
+
+  void discard() {
+    const interrupts::Hold hold;
+    if (file != native::kNoFile) {
+      native::close(file);
+      file = native::kNoFile;
+    }
+    if (!strTemporary.empty()) {
+      native::remove(strTemporary);
+      strTemporary.clear();
+      interrupts::removeNothingOnInterrupt();
+    }
+  }
+};
+
+OutputFile::OutputFile(const char* pszTarget, Way way) : pState(std::make_unique<State>()) {
+  State& state = *pState;
+  state.strTarget = pszTarget;
+  state.idDirectory = native::idOfPath(native::directoryOf(state.strTarget));
+  const native::Target target = native::examine(state.strTarget);
+  using Kind = native::Target::Kind;
+  if (way == Way::inPlace || target.eKind == Kind::inPlace) {
+    state.file = native::openInPlace(state.strTarget);
+  } else if (target.eKind != Kind::locked) {
+    if (target.eKind == Kind::replaceable) {
+      state.idOld = target.id;
+    }
+    state.openTemporary(target);
+  }
+  if (state.file != native::kNoFile) {
+    state.idWritten = native::idOfFile(state.file);
+  }
+}
+
+OutputFile::~OutputFile() { pState->discard(); }
+
+bool OutputFile::isOpen() const noexcept { return pState->file != native::kNoFile; }
+
+bool OutputFile::write(const char* pData, std::size_t ulSize) {
+  return pState->file != native::kNoFile && native::writeAll(pState->file, pData, ulSize);
+}
+
+bool OutputFile::commit() {
+  State& state = *pState;
+  if (state.file == native::kNoFile) {
+    return false;
+  }
+  if (state.strTemporary.empty()) {
+    const bool fClosed = native::close(state.file);
+    state.file = native::kNoFile;
+    return fClosed;
+  }
+  // The data must be on the disk before the name points at it, or a power
+  // cut could leave the new name on an empty file.
+  bool fDone = native::sync(state.file);
+  fDone = native::close(state.file) && fDone;
+  state.file = native::kNoFile;
+  if (fDone) {
+    const interrupts::Hold hold;
+    fDone = native::renameOver(state.strTemporary, state.strTarget);
+    if (fDone) {
+      state.strTemporary.clear();
+      interrupts::removeNothingOnInterrupt();
+    }
+  }
+  if (!fDone) {
+    state.discard();
+  }
+  return fDone;
+}
+
+bool OutputFile::isTarget(const char* pszPath) const {
+  const State& state = *pState;
+  if (const std::optional<native::FileId> id = native::idOfPath(pszPath)) {
+    return id == state.idOld || id == state.idWritten;
+  }
+  if (state.idOld || !native::sameName(native::lastPartOf(pszPath), native::lastPartOf(state.strTarget))) {
+    return false;
+  }
+  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(pszPath));
+  return idDirectory && idDirectory == state.idDirectory;
+}

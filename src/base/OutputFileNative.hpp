@@ -1,0 +1,61 @@
+// The operating system's side of OutputFile: one implementation per
+// platform, each in its own file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace native {
+
+// An open file of the system: a descriptor or a handle; kNoFile when none.
+using File = std::intptr_t;
+constexpr File kNoFile = -1;
+
+// What identifies a file or directory while it exists.
+struct FileId {
+  std::uint64_t ullDevice = 0;
+  std::uint64_t ullIndex = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// What a path names when a file is to be written there.
+struct Target {
+  enum class Kind {
+    absent,      // nothing yet
+    replaceable, // a regular file that a new one can take the place of
+    inPlace,     // something else (a link, a device, a directory) to open as it is
+    locked,      // a file that may not be written at all
+  } eKind = Kind::absent;
+  FileId id;
+  unsigned uMode = 0;  // its permission bits, where the system has them
+};
+
+Target examine(const std::string& strPath);
+std::optional<FileId> idOfPath(const std::string& strPath);
+std::optional<FileId> idOfFile(File file);
+
+// Creates or empties the file to write in place.
+File openInPlace(const std::string& strPath);
+// Creates a new file that must not exist yet (fExists tells when that was
+// why it failed), with the permissions that the target has or, when absent,
+// that any new file gets.
+File createExclusive(const std::string& strPath, const Target& target, bool& fExists);
+bool writeAll(File file, const char* pData, std::size_t ulSize);
+bool sync(File file);
+bool close(File file);
+// Gives strFrom the name strTo, in place of what had it.
+bool renameOver(const std::string& strFrom, const std::string& strTo);
+void remove(const std::string& strPath);
+
+unsigned long processId();
+
+// The directory part of a path ("." when it has none) and its last part.
+std::string directoryOf(std::string_view path);
+std::string_view lastPartOf(std::string_view path);
+// Whether two names name the same file in one directory.
+bool sameName(std::string_view a, std::string_view b);
+
+}  // namespace native
