@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ByteString.hpp"
@@ -37,26 +45,42 @@ struct Place {
 };
 
 // The records seen so far, each by a 64-bit hash and the place where it first
-// came, in an open-addressing table: the records themselves are not kept.
+// came: the records themselves are not kept. A slot of the open-addressing
+// table is 8 bytes, the hash's high half as a tag (which also picks the slot)
+// and the number of the record's entry plus one (0: empty); the entry holds
+// the hash's low half and the place. Small slots keep the table, and the
+// cache misses of its probes, small; an equal tag is confirmed by the entry,
+// so records are told apart by all 64 bits.
 class RecordPlaces {
  public:
+  // Makes room for about ulRecords records at once, so that the table does
+  // not grow and rehash while they come.
+  void reserve(std::size_t ulRecords) {
+    if (ulRecords > maxRecords()) {
+      resize(std::min<std::size_t>(2 * ulRecords, kMaxSlots));
+    }
+  }
+
   // The place of an earlier record with the same hash; when there is none,
   // this record's place is kept and nothing is returned.
   std::optional<Place> firstPlace(std::uint64_t ullHash, const Place& here) {
-    ullHash |= ullHash == 0;  // 0 marks an empty slot
-    if (2 * (ulUsed + 1) > vecSlots.size()) {
+    if (vecEntries.size() >= maxRecords()) {
       grow();
     }
-    const std::size_t ulMask = vecSlots.size() - 1;
-    for (std::size_t i = ullHash & ulMask;; i = (i + 1) & ulMask) {
-      Slot& slot = vecSlots[i];
-      if (slot.ullHash == ullHash) {
-        return slot.place;
-      }
-      if (slot.ullHash == 0) {
-        slot = {ullHash, here};
-        ++ulUsed;
+    const auto ulTag = static_cast<std::uint32_t>(ullHash >> 32);
+    const auto ulLow = static_cast<std::uint32_t>(ullHash);
+    for (std::size_t i = home(ulTag);; i = i + 1 == ulSlots ? 0 : i + 1) {
+      const std::uint64_t ullSlot = pSlots[i];
+      if (ullSlot == 0) {
+        vecEntries.push_back({here, ulLow});
+        pSlots[i] = std::uint64_t{ulTag} << 32 | vecEntries.size();
         return std::nullopt;
+      }
+      if (ullSlot >> 32 == ulTag) {
+        const Entry& entry = vecEntries[(ullSlot & 0xFFFFFFFFU) - 1];
+        if (entry.ulHashLow == ulLow) {
+          return entry.place;
+        }
       }
     }
   }
@@ -76,10 +100,19 @@ class RecordPlaces {
   }
 
  private:
-  struct Slot {
-    std::uint64_t ullHash = 0;
+  struct Entry {
     Place place;
+    std::uint32_t ulHashLow;
   };
+
+  struct Free {
+    void operator()(std::uint64_t* p) const noexcept { std::free(p); }
+  };
+
+  // Tags times the number of slots fit 64 bits, and so do entry numbers plus
+  // one the slot's low half: the table holds at most three quarters of its
+  // slots.
+  static constexpr std::size_t kMaxSlots = std::size_t{1} << 32;
 
   static std::uint64_t mix(std::uint64_t x) noexcept {
     x ^= x >> 30;
@@ -89,29 +122,53 @@ class RecordPlaces {
     return x ^ (x >> 31);
   }
 
-  void grow() {
-    std::vector<Slot> vecOld(std::max<std::size_t>(1024, 2 * vecSlots.size()));
-    vecOld.swap(vecSlots);
-    const std::size_t ulMask = vecSlots.size() - 1;
-    for (const Slot& slot : vecOld) {
-      if (slot.ullHash != 0) {
-        std::size_t i = slot.ullHash & ulMask;
-        while (vecSlots[i].ullHash != 0) {
-          i = (i + 1) & ulMask;
-        }
-        vecSlots[i] = slot;
-      }
-    }
+  std::size_t maxRecords() const noexcept { return ulSlots / 4 * 3; }
+
+  // Tags spread evenly over the slots, whatever their number.
+  std::size_t home(std::uint32_t ulTag) const noexcept {
+    return static_cast<std::size_t>((std::uint64_t{ulTag} * ulSlots) >> 32);
   }
 
-  std::vector<Slot> vecSlots;
-  std::size_t ulUsed = 0;
+  void grow() {
+    if (ulSlots == kMaxSlots) {
+      throw std::bad_alloc();
+    }
+    resize(std::clamp<std::size_t>(2 * ulSlots, 1024, kMaxSlots));
+  }
+
+  // Moves the slots to a table of ulNewSlots; the tags give their new homes.
+  // calloc hands out large blocks as fresh zeroed pages, so the empty table
+  // costs no pass of its own.
+  void resize(std::size_t ulNewSlots) {
+    std::unique_ptr<std::uint64_t[], Free> pOld(static_cast<std::uint64_t*>(std::calloc(ulNewSlots, 8)));
+    if (!pOld) {
+      throw std::bad_alloc();
+    }
+    pOld.swap(pSlots);
+    const std::size_t ulOldSlots = std::exchange(ulSlots, ulNewSlots);
+    for (std::size_t j = 0; j < ulOldSlots; ++j) {
+      if (const std::uint64_t ullSlot = pOld[j]; ullSlot != 0) {
+        std::size_t i = home(static_cast<std::uint32_t>(ullSlot >> 32));
+        while (pSlots[i] != 0) {
+          i = i + 1 == ulSlots ? 0 : i + 1;
+        }
+        pSlots[i] = ullSlot;
+      }
+    }
+    vecEntries.reserve(maxRecords());
+  }
+
+  std::unique_ptr<std::uint64_t[], Free> pSlots;
+  std::size_t ulSlots = 0;
+  std::vector<Entry> vecEntries;
 };
 
+// A diagnostic not yet written; its text lies in the linter's scratch text.
 struct Diagnostic {
   std::size_t ulOffset;  // in the line's text, which has no carriage returns
   bool fError;
-  std::string strText;
+  std::size_t ulTextBegin;
+  std::size_t ulTextEnd;
   std::optional<Place> first;  // where a repeated record came first
 };
 
@@ -159,17 +216,13 @@ class LineText {
   std::vector<ULONG> vecColumns;
 };
 
-std::string quoted(ByteView istr) {
-  std::string str("\"");
-  str.append(istr).append("\"");
-  return str;
-}
-
 bool hasDot(ByteView istrWord) { return istrWord.find('.') != ByteView::npos; }
 
 class Linter {
  public:
-  Linter(std::ostream& ostrOut, const Options& options) : ostrOut(ostrOut), options(options) {}
+  Linter(std::ostream& ostrOut, const Options& options) : ostrOut(ostrOut), options(options) {
+    places.reserve(expectedRecords());
+  }
 
   // Checks one file; false when it cannot be opened or read to its end.
   bool lintFile(ULONG ulFile, std::ostream& ostrErr) {
@@ -227,6 +280,19 @@ class Linter {
     }
   }
 
+  // Items take some 40 bytes of source; sized for 32, the duplicate table
+  // rarely has to grow. A file whose size cannot be told counts nothing.
+  std::size_t expectedRecords() const {
+    constexpr std::uintmax_t kBytesPerRecord = 32;
+    std::uintmax_t ullBytes = 0;
+    for (const char* pszName : options.vecFiles) {
+      std::error_code ec;
+      const std::uintmax_t ullSize = std::filesystem::file_size(pszName, ec);
+      ullBytes += ec ? 0 : ullSize;
+    }
+    return static_cast<std::size_t>(std::min<std::uintmax_t>(ullBytes / kBytesPerRecord, SIZE_MAX));
+  }
+
   // Why parseItem failed, at the byte where it did.
   void fault(ByteView istrLine, std::size_t ulStrip, ULONG ulStart, const ItemParse& parse) {
     if (parse.ulOpen == 0) {
@@ -269,16 +335,17 @@ class Linter {
     } else if (!hasDot(aWords[2])) {
       for (std::size_t w = 3; w < parse.ulWords; ++w) {
         if (hasDot(aWords[w])) {
+          const char szWord[] = {static_cast<char>('1' + w), '\0'};
           add(line.offsetOf(aWords[2]), false,
-              "book " + quoted(aWords[2]) + " has no dot, but word " + std::to_string(w + 1) + " " +
-                  quoted(aWords[w]) + " has one: one word too many before the book?");
+              {"book \"", aWords[2], "\" has no dot, but word ", szWord, " \"", aWords[w],
+               "\" has one: one word too many before the book?"});
           break;
         }
       }
     }
     if (parse.ulWords == bytes::kMaxWords) {
       add(line.offsetOf(aWords[6]), false,
-          "more than six words: " + quoted(aWords[6]) + " and any after it are read past");
+          {"more than six words: \"", aWords[6], "\" and any after it are read past"});
     }
     strRecord.clear();
     for (const ByteView istrField : item.fields()) {
@@ -310,7 +377,13 @@ class Linter {
     }
   }
 
-  void add(std::size_t ulOffset, bool fError, std::string strText, std::optional<Place> first = std::nullopt) {
+  void add(std::size_t ulOffset, bool fError, ByteView istrText, std::optional<Place> first = std::nullopt) {
+    add(ulOffset, fError, {istrText}, first);
+  }
+
+  // The text is the pieces one after another.
+  void add(std::size_t ulOffset, bool fError, std::initializer_list<ByteView> listText,
+           std::optional<Place> first = std::nullopt) {
     if (fError) {
       ++ullErrors;
     } else if (options.fQuietWarnings) {
@@ -318,37 +391,74 @@ class Linter {
     } else {
       ++ullWarnings;
     }
-    vecFound.push_back({ulOffset, fError, std::move(strText), first});
+    const std::size_t ulTextBegin = strTexts.size();
+    for (const ByteView istrPiece : listText) {
+      strTexts.append(istrPiece);
+    }
+    vecFound.push_back({ulOffset, fError, ulTextBegin, strTexts.size(), first});
+  }
+
+  void writeNumber(ULONG ulNumber) {
+    char aDigits[16];
+    const std::to_chars_result result = std::to_chars(std::begin(aDigits), std::end(aDigits), ulNumber);
+    strOut.append(aDigits, result.ptr);
   }
 
   void writePlace(const Place& place) {
-    ostrOut << options.vecFiles[place.ulFile] << ':' << place.ulLine << ':' << place.ulColumn << ": ";
+    strOut.append(options.vecFiles[place.ulFile]).push_back(':');
+    writeNumber(place.ulLine);
+    strOut.push_back(':');
+    writeNumber(place.ulColumn);
+    strOut.append(": ");
   }
 
   // The diagnostics found since the last report, in the order of their
-  // columns.
+  // columns. They are few, so they are sorted in place by insertion, equal
+  // columns in the order found.
   void report(Place here) {
     if (vecFound.empty()) {
       return;
     }
-    std::stable_sort(vecFound.begin(), vecFound.end(),
-                     [](const Diagnostic& a, const Diagnostic& b) { return a.ulOffset < b.ulOffset; });
+    for (auto it = vecFound.begin() + 1; it < vecFound.end(); ++it) {
+      std::rotate(std::upper_bound(vecFound.begin(), it, *it,
+                                   [](const Diagnostic& a, const Diagnostic& b) { return a.ulOffset < b.ulOffset; }),
+                  it, it + 1);
+    }
     for (const Diagnostic& found : vecFound) {
       here.ulColumn = line.column(found.ulOffset);
       writePlace(here);
-      ostrOut << (found.fError ? "error: " : "warning: ") << found.strText << '\n';
+      strOut.append(found.fError ? "error: " : "warning: ")
+          .append(strTexts, found.ulTextBegin, found.ulTextEnd - found.ulTextBegin)
+          .push_back('\n');
       if (found.first) {
         writePlace(*found.first);
-        ostrOut << "note: first here\n";
+        strOut.append("note: first here\n");
       }
     }
     vecFound.clear();
+    strTexts.clear();
+    if (strOut.size() >= kOutBytes) {
+      flush();
+    }
   }
+
+ public:
+  // Writes what the buffer holds.
+  void flush() {
+    ostrOut.write(strOut.data(), static_cast<std::streamsize>(strOut.size()));
+    strOut.clear();
+  }
+
+ private:
+  // Diagnostics are written in blocks of about this size.
+  static constexpr std::size_t kOutBytes = std::size_t{1} << 16;
 
   std::ostream& ostrOut;
   const Options& options;
   LineText line;
   std::vector<Diagnostic> vecFound;  // not yet reported
+  std::string strTexts;              // their texts
+  std::string strOut;                // written, not yet handed to ostrOut
   std::string strRecord;
   RecordPlaces places;
   unsigned long long ullErrors = 0;
@@ -395,9 +505,12 @@ int korvelLint(int argc, const char* const* argv, std::ostream& ostrOut, std::os
       }
     }
   } catch (const std::bad_alloc&) {
+    linter.flush();
+    ostrOut.flush();
     ostrErr << "KorvelIndex: lint: out of memory\n";
     return kError;
   }
+  linter.flush();
   ostrOut.flush();
   ostrErr << linter.errors() << " errors, " << linter.warnings() << " warnings in " << ullFiles << " files\n";
   if (!ostrOut) {
