@@ -85,6 +85,12 @@ class RecordPlaces {
     }
   }
 
+  void prefetch(std::uint64_t ullHash) const noexcept {
+    if (ulSlots != 0) {
+      __builtin_prefetch(&pSlots[home(static_cast<std::uint32_t>(ullHash >> 32))]);
+    }
+  }
+
   // A hash of the bytes that spreads any change over all 64 bits.
   static std::uint64_t hash(ByteView istr) noexcept {
     std::uint64_t ullHash = 0x9E3779B97F4A7C15ULL ^ istr.size();
@@ -221,7 +227,9 @@ bool hasDot(ByteView istrWord) { return istrWord.find('.') != ByteView::npos; }
 class Linter {
  public:
   Linter(std::ostream& ostrOut, const Options& options) : ostrOut(ostrOut), options(options) {
-    places.reserve(expectedRecords());
+    if (!options.fQuietWarnings) {
+      places.reserve(expectedRecords());
+    }
   }
 
   // Checks one file; false when it cannot be opened or read to its end.
@@ -256,9 +264,12 @@ class Linter {
       return;
     }
     const std::size_t ulStrip = line.offsetOf(istrLine);
+    // Under --quiet-warnings only faults are looked for.
     if (istrLine.front() != '(') {
-      checkComment(istrLine, ulStrip);
-      report(here);
+      if (!options.fQuietWarnings) {
+        checkComment(istrLine, ulStrip);
+        report(here);
+      }
     } else {
       const auto ulLength = static_cast<ULONG>(istrLine.size());
       ULONG ulPos = 1;
@@ -269,7 +280,7 @@ class Linter {
         ulPos = item.parseItem(istrLine, ulPos, &parse);
         if (ulPos == 0) {
           fault(istrLine, ulStrip, ulStart, parse);
-        } else {
+        } else if (!options.fQuietWarnings) {
           checkItem(item, parse, ulStrip + parse.ulOpen - 1, here);
         }
         // Each item's diagnostics lie between its brackets and a fault lies
@@ -329,6 +340,12 @@ class Linter {
 
   void checkItem(const HelpItem& item, const ItemParse& parse, std::size_t ulOpen, const Place& here) {
     const auto& aWords = parse.aWords;
+    strRecord.clear();
+    for (const ByteView istrField : item.fields()) {
+      strRecord.append(istrField).push_back(' ');
+    }
+    const std::uint64_t ullHash = RecordPlaces::hash(strRecord);
+    places.prefetch(ullHash);
     checkEmptyWord(line.text().substr(ulOpen + 1, parse.ulClose - parse.ulOpen - 1), ulOpen + 1);
     if (parse.ulWords < 3) {
       add(ulOpen, false, "the item names no book: word 3 is empty");
@@ -347,12 +364,8 @@ class Linter {
       add(line.offsetOf(aWords[6]), false,
           {"more than six words: \"", aWords[6], "\" and any after it are read past"});
     }
-    strRecord.clear();
-    for (const ByteView istrField : item.fields()) {
-      strRecord.append(istrField).push_back(' ');
-    }
     const Place placeHere{here.ulFile, here.ulLine, line.column(ulOpen)};
-    if (std::optional<Place> first = places.firstPlace(RecordPlaces::hash(strRecord), placeHere)) {
+    if (std::optional<Place> first = places.firstPlace(ullHash, placeHere)) {
       add(ulOpen, false, "the item repeats an earlier one exactly", first);
     }
   }
