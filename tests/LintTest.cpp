@@ -165,6 +165,39 @@ TEST(Lint, ExitStatusesAndSummary) {
   }
 }
 
+// The duplicate check sizes its table from the input's size. Items of some
+// 13 bytes, packed a hundred to a line, are far more than it expects, so the
+// table grows while they come; each repeat still names its own first place,
+// and nothing else is reported.
+TEST(Lint, RepeatsNameTheirFirstPlaceWhenItemsOutgrowTheExpectedNumber) {
+  TempDir dir;
+  const std::string strPath = dir.file("dense.ndx");
+  constexpr int kItems = 20000;
+  constexpr int kPerLine = 100;
+  constexpr int kRepeatEvery = 7;
+  const auto itemOf = [](int i) { return "(k" + std::to_string(i) + " x b.inf)"; };
+  std::string strBytes;
+  std::vector<std::string> vecFirst;  // "LINE:COLUMN" of each item
+  for (int i = 0; i < kItems; ++i) {
+    const std::size_t ulLineStart = strBytes.empty() ? 0 : strBytes.rfind('\n') + 1;
+    vecFirst.push_back(std::to_string(i / kPerLine + 1) + ":" + std::to_string(strBytes.size() - ulLineStart + 1));
+    strBytes += itemOf(i) + (i % kPerLine == kPerLine - 1 ? "\n" : " ");
+  }
+  std::string strExpected;
+  int iLine = kItems / kPerLine;
+  int iRepeats = 0;
+  for (int i = kItems - 1; i >= 0; i -= kRepeatEvery, ++iRepeats) {
+    strBytes.append("\t").append(itemOf(i)).append("\n");
+    strExpected += strPath + ":" + std::to_string(++iLine) + ":2: " + kRepeat + "\n" + strPath + ":" + vecFirst[i] +
+                   ": note: first here\n";
+  }
+  writeFile(strPath, strBytes);
+  const CommandResult result = lint({strPath});
+  EXPECT_TRUE(sameBytes(result.strOut, strExpected));
+  EXPECT_EQ(result.strErr, "0 errors, " + std::to_string(iRepeats) + " warnings in 1 files\n");
+  EXPECT_EQ(result.iStatus, 0);
+}
+
 TEST(Lint, FileNamedAfterDoubleDashMayBeginWithADash) {
   TempDir dir;
   const std::filesystem::path pathBefore = std::filesystem::current_path();
