@@ -291,10 +291,12 @@ class Linter {
     }
   }
 
-  // Items take some 40 bytes of source; sized for 32, the duplicate table
-  // rarely has to grow. A file whose size cannot be told counts nothing.
+  // Items take some 45 bytes of source, comments included. Sized for one in
+  // 48 bytes, the duplicate table holds about half as many records as slots
+  // and still rarely has to grow; a smaller table misses the cache less. A
+  // file whose size cannot be told counts nothing.
   std::size_t expectedRecords() const {
-    constexpr std::uintmax_t kBytesPerRecord = 32;
+    constexpr std::uintmax_t kBytesPerRecord = 48;
     std::uintmax_t ullBytes = 0;
     for (const char* pszName : options.vecFiles) {
       std::error_code ec;
