@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,15 +56,19 @@ class RecordPlaces {
   // Makes room for about ulRecords records at once, so that the table does
   // not grow and rehash while they come.
   void reserve(std::size_t ulRecords) {
-    if (ulRecords > maxRecords()) {
-      resize(std::min<std::size_t>(2 * ulRecords, kMaxSlots));
+    if (ulRecords > maxRecords(ulSlots)) {
+      try {
+        resize(std::min<std::size_t>(2 * ulRecords, kMaxSlots));
+      } catch (const std::bad_alloc&) {
+        // The table keeps its size and grows as records come.
+      }
     }
   }
 
   // The place of an earlier record with the same hash; when there is none,
   // this record's place is kept and nothing is returned.
   std::optional<Place> firstPlace(std::uint64_t ullHash, const Place& here) {
-    if (vecEntries.size() >= maxRecords()) {
+    if (vecEntries.size() >= maxRecords(ulSlots)) {
       grow();
     }
     const auto ulTag = static_cast<std::uint32_t>(ullHash >> 32);
@@ -128,7 +132,7 @@ class RecordPlaces {
     return x ^ (x >> 31);
   }
 
-  std::size_t maxRecords() const noexcept { return ulSlots / 4 * 3; }
+  static std::size_t maxRecords(std::size_t ulSlotCount) noexcept { return ulSlotCount / 4 * 3; }
 
   // Tags spread evenly over the slots, whatever their number.
   std::size_t home(std::uint32_t ulTag) const noexcept {
@@ -146,11 +150,12 @@ class RecordPlaces {
   // calloc hands out large blocks as fresh zeroed pages, so the empty table
   // costs no pass of its own.
   void resize(std::size_t ulNewSlots) {
-    std::unique_ptr<std::uint64_t[], Free> pOld(static_cast<std::uint64_t*>(std::calloc(ulNewSlots, 8)));
-    if (!pOld) {
+    std::unique_ptr<std::uint64_t[], Free> pNew(static_cast<std::uint64_t*>(std::calloc(ulNewSlots, 8)));
+    if (!pNew) {
       throw std::bad_alloc();
     }
-    pOld.swap(pSlots);
+    vecEntries.reserve(maxRecords(ulNewSlots));
+    const std::unique_ptr<std::uint64_t[], Free> pOld = std::exchange(pSlots, std::move(pNew));
     const std::size_t ulOldSlots = std::exchange(ulSlots, ulNewSlots);
     for (std::size_t j = 0; j < ulOldSlots; ++j) {
       if (const std::uint64_t ullSlot = pOld[j]; ullSlot != 0) {
@@ -161,7 +166,6 @@ class RecordPlaces {
         pSlots[i] = ullSlot;
       }
     }
-    vecEntries.reserve(maxRecords());
   }
 
   std::unique_ptr<std::uint64_t[], Free> pSlots;
@@ -250,6 +254,12 @@ class Linter {
       return false;
     }
     return true;
+  }
+
+  // Hands the diagnostics written so far to the output stream.
+  void flush() {
+    ostrOut.write(strOut.data(), static_cast<std::streamsize>(strOut.size()));
+    strOut.clear();
   }
 
   unsigned long long errors() const noexcept { return ullErrors; }
@@ -457,14 +467,6 @@ class Linter {
     }
   }
 
- public:
-  // Writes what the buffer holds.
-  void flush() {
-    ostrOut.write(strOut.data(), static_cast<std::streamsize>(strOut.size()));
-    strOut.clear();
-  }
-
- private:
   // Diagnostics are written in blocks of about this size.
   static constexpr std::size_t kOutBytes = std::size_t{1} << 16;
 
@@ -473,7 +475,7 @@ class Linter {
   LineText line;
   std::vector<Diagnostic> vecFound;  // not yet reported
   std::string strTexts;              // their texts
-  std::string strOut;                // written, not yet handed to ostrOut
+  std::string strOut;                // written, not yet flushed
   std::string strRecord;
   RecordPlaces places;
   unsigned long long ullErrors = 0;
