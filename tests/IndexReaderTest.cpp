@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,11 @@ TEST(IndexReader, LookupsGiveExactRanges) {
       {"absent, before its prefix-extensions", "a", false, 3, 3},
       {"absent, between abc and ab\\x80", "abd", false, 7, 7},
       {"absent, after every keyword", "\xFF", false, 10, 10},
+      // A keyword ends at its blank: the bytes after it are not compared.
+      {"key holding a blank", "ab c", false, 6, 6},
+      {"key holding the rest of a record", "ab b2", false, 6, 6},
+      {"key with a byte below the blank", "ab\x01", false, 6, 6},
+      {"prefix ending in a blank", "ab ", true, 6, 6},
       {"prefix of a prefix", "ab", true, 3, 8},
       {"one-byte prefix", "a", true, 3, 8},
       {"empty prefix is everything", "", true, 0, 10},
@@ -125,6 +131,62 @@ TEST(IndexReader, LookupsGiveExactRanges) {
   ASSERT_EQ(range.size(), 3U);
   for (std::uint32_t k = 0; k < 3; ++k) {
     EXPECT_EQ(file.record(range.ulFirst + k).istrBook, "b" + std::to_string(k + 1));
+  }
+}
+
+// Keywords of up to three bytes from a small alphabet, many of them equal or
+// prefixes of others, sorted as the tool writes them; sizes around the step
+// from halving to wide steps.
+std::vector<std::string> manyKeywords(std::size_t ulCount) {
+  std::vector<std::string> vecKeywords;
+  std::uint32_t ulState = 12345;
+  for (std::size_t i = 0; i < ulCount; ++i) {
+    ulState = ulState * 1103515245U + 12345U;
+    std::string str;
+    for (unsigned ulBits = ulState >> 16; ulBits % 4 != 0 && str.size() < 3; ulBits /= 4) {
+      str += "ab\x84"[ulBits % 4 - 1];
+    }
+    vecKeywords.push_back(str);
+  }
+  std::sort(vecKeywords.begin(), vecKeywords.end());
+  return vecKeywords;
+}
+
+std::string indexOfKeywords(const std::vector<std::string>& vecKeywords) {
+  std::vector<std::string> vecRecords;
+  for (std::size_t i = 0; i < vecKeywords.size(); ++i) {
+    vecRecords.push_back(record(vecKeywords[i], "b" + std::to_string(i)));
+  }
+  return indexFile(vecRecords);
+}
+
+TEST(IndexReader, LookupsInLargerFilesMatchTheSortedKeywords) {
+  for (const std::size_t ulCount : {15U, 16U, 17U, 255U, 256U, 257U, 300U, 4100U}) {
+    SCOPED_TRACE(std::to_string(ulCount) + " records");
+    const std::vector<std::string> vecKeywords = manyKeywords(ulCount);
+    const std::string strBytes = indexOfKeywords(vecKeywords);
+    const ExactBuffer buffer(strBytes);
+    const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+    std::vector<std::string> vecKeys = {"", "\xFF", "a ", "b\x01"};
+    for (const char* pszFirst : {"a", "b", "\x84"}) {
+      for (const char* pszSecond : {"", "a", "b", "\x84", "c"}) {
+        vecKeys.push_back(std::string(pszFirst) + pszSecond);
+        vecKeys.push_back(std::string(pszFirst) + pszSecond + "a\x84");
+      }
+    }
+    for (const std::string& strKey : vecKeys) {
+      const auto [itFirst, itEnd] = std::equal_range(vecKeywords.begin(), vecKeywords.end(), strKey);
+      const auto itPrefixEnd = std::partition_point(
+          itFirst, vecKeywords.end(), [&](const std::string& str) { return str.starts_with(strKey); });
+      const auto indexOf = [&](std::vector<std::string>::const_iterator it) {
+        return static_cast<std::uint32_t>(it - vecKeywords.begin());
+      };
+      const RecordRange found = file.find(strKey);
+      const RecordRange prefixed = file.findPrefix(strKey);
+      EXPECT_EQ(std::pair(found.ulFirst, found.ulEnd), std::pair(indexOf(itFirst), indexOf(itEnd))) << strKey;
+      EXPECT_EQ(std::pair(prefixed.ulFirst, prefixed.ulEnd), std::pair(indexOf(itFirst), indexOf(itPrefixEnd)))
+          << strKey;
+    }
   }
 }
 
@@ -386,6 +448,37 @@ TEST(IndexReader, AccessChecksTheOffsetsItUses) {
       EXPECT_EQ(file.recordBytes(k), aWorkedRecords[k]) << "record " << k;
     }
     EXPECT_THROW(file.validate(), IndexError);
+  }
+}
+
+// Lookups in a larger file take wide steps; with any table entry changed to
+// a value anywhere in or past the file, each lookup still reads only inside
+// the bytes and gives a range or the error of a record.
+TEST(IndexReader, LookupsInADamagedLargerFileStayInside) {
+  const std::vector<std::string> vecKeywords = manyKeywords(700);
+  const std::string strValid = indexOfKeywords(vecKeywords);
+  std::uint32_t ulState = 99;
+  for (int iChange = 0; iChange < 300; ++iChange) {
+    ulState = ulState * 1103515245U + 12345U;
+    const std::uint32_t ulEntry = 1 + (ulState >> 8) % 699;
+    ulState = ulState * 1103515245U + 12345U;
+    const std::uint32_t ulValue = (ulState >> 4) % static_cast<std::uint32_t>(strValid.size() + 100);
+    std::string strChanged = strValid;
+    strChanged.replace(4 + 4 * ulEntry, 4, le32(ulValue));
+    SCOPED_TRACE("entry " + std::to_string(ulEntry) + " = " + std::to_string(ulValue));
+    const ExactBuffer buffer(strChanged);
+    const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+    for (const char* pszKey : {"a", "ab", "b\x84" "a", "\x84", "\x84\x84\x84"}) {
+      for (const bool fPrefix : {false, true}) {
+        try {
+          const RecordRange range = fPrefix ? file.findPrefix(pszKey) : file.find(pszKey);
+          EXPECT_LE(range.ulFirst, range.ulEnd);
+          EXPECT_LE(range.ulEnd, file.count());
+        } catch (const IndexError& error) {
+          EXPECT_TRUE(error.record().has_value()) << error.what();
+        }
+      }
+    }
   }
 }
 

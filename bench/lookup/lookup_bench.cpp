@@ -6,8 +6,11 @@
 // (default 1,000,000, seed 1) and looks up their keywords: first as `get`
 // does, find() and every record found split into fields; then as an
 // incremental search does, findPrefix() on the keyword's first three bytes.
+// Each line gives the wall time and the processor time: on a shared machine
+// the processor time varies less.
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +28,24 @@ double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void report(const char* pszWhat, std::size_t ulLookups, double dMilliseconds, std::uint64_t ullFound) {
-  std::printf("%-32s %9.1f ms  %7.3f us each  %llu records found\n", pszWhat, dMilliseconds,
-              dMilliseconds * 1000.0 / static_cast<double>(ulLookups), static_cast<unsigned long long>(ullFound));
+// Wall and processor time since it was made.
+class Stopwatch {
+ public:
+  double wallMilliseconds() const { return millisecondsSince(wallStart); }
+  double cpuMilliseconds() const {
+    return 1000.0 * static_cast<double>(std::clock() - cpuStart) / static_cast<double>(CLOCKS_PER_SEC);
+  }
+
+ private:
+  Clock::time_point wallStart = Clock::now();
+  std::clock_t cpuStart = std::clock();
+};
+
+void report(const char* pszWhat, std::size_t ulLookups, const Stopwatch& watch, std::uint64_t ullFound) {
+  const double dWall = watch.wallMilliseconds();
+  const double dCpu = watch.cpuMilliseconds();
+  std::printf("%-32s %9.1f ms  %7.3f us each  %9.1f ms cpu  %llu records found\n", pszWhat, dWall,
+              dWall * 1000.0 / static_cast<double>(ulLookups), dCpu, static_cast<unsigned long long>(ullFound));
 }
 
 }  // namespace
@@ -65,7 +83,7 @@ int main(int argc, char** argv) {
     // The field lengths are summed so that no work can be optimised away.
     std::uint64_t ullFound = 0;
     std::uint64_t ullBytes = 0;
-    const Clock::time_point getStart = Clock::now();
+    const Stopwatch getWatch;
     for (const std::string& strKeyword : vecKeywords) {
       const korvel::RecordRange range = file.find(strKeyword);
       for (std::uint32_t k = range.ulFirst; k < range.ulEnd; ++k) {
@@ -74,14 +92,14 @@ int main(int argc, char** argv) {
       }
       ullFound += range.size();
     }
-    report("find + records (get)", ulLookups, millisecondsSince(getStart), ullFound);
+    report("find + records (get)", ulLookups, getWatch, ullFound);
 
     std::uint64_t ullPrefixed = 0;
-    const Clock::time_point prefixStart = Clock::now();
+    const Stopwatch prefixWatch;
     for (const std::string& strKeyword : vecKeywords) {
       ullPrefixed += file.findPrefix(std::string_view(strKeyword).substr(0, 3)).size();
     }
-    report("findPrefix, 3 bytes", ulLookups, millisecondsSince(prefixStart), ullPrefixed);
+    report("findPrefix, 3 bytes", ulLookups, prefixWatch, ullPrefixed);
     std::printf("checksum %llu\n", static_cast<unsigned long long>(ullBytes));
   } catch (const korvel::IndexError& error) {
     std::fprintf(stderr, "lookup_bench: %s: %s\n", argv[1], error.what());

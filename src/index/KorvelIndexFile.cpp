@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <cstdio>
 #include <utility>
 
@@ -14,6 +15,7 @@ namespace {
 
 using format::kFields;
 using format::kHeaderBytes;
+using format::kNumberBytes;
 using format::le32;
 
 constexpr std::size_t kShownKeywordBytes = 40;
@@ -212,8 +214,7 @@ std::uint32_t KorvelIndexFile::offsetAt(std::uint32_t ulEntry) const noexcept {
 }
 
 // Offset table entry ulEntry, from 0 to count(), checked to lie inside the
-// records; entry 0 begins them and entry count() ends them. Lookups call this
-// on every probe, so the message is built apart.
+// records; entry 0 begins them and entry count() ends them.
 std::uint32_t KorvelIndexFile::checkedOffset(std::uint32_t ulEntry) const {
   const std::uint32_t ulOffset = offsetAt(ulEntry);
   if (ulOffset > istrBytes.size() || ulOffset < offsetAt(0)) {
@@ -233,16 +234,52 @@ std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
   return istrBytes.substr(ulBegin, ulEnd - ulBegin);
 }
 
-// A keyword ends at its record's first blank. The rest of the record is not
-// read: a lookup touches only the records it compares.
-std::string_view KorvelIndexFile::keywordAt(std::uint32_t ulRecord) const {
-  const std::string_view istrRecord = span(ulRecord);
-  const std::size_t ulBlank = istrRecord.find(format::kFieldEnd);
-  if (ulBlank == std::string_view::npos) {
-    // A record without blanks always has a fault to name.
-    throwRecordFault(istrRecord, ulRecord, offsetAt(ulRecord));
+// As span, with the three comparisons a sound pair of offsets passes first;
+// span names the fault of any other pair. The records begin where opening
+// found them, right after the offset table.
+inline std::string_view KorvelIndexFile::probedSpan(std::uint32_t ulRecord) const {
+  const std::uint32_t ulBegin = offsetAt(ulRecord);
+  const std::uint32_t ulEnd = offsetAt(ulRecord + 1);
+  if (ulBegin >= format::recordsBegin(ulCount) && ulBegin <= ulEnd && ulEnd <= istrBytes.size()) [[likely]] {
+    return {istrBytes.data() + ulBegin, ulEnd - ulBegin};
   }
-  return istrRecord.substr(0, ulBlank);
+  return span(ulRecord);
+}
+
+// A lookup reads a record's keyword only as far as it decides the order: up
+// to the first byte where it parts from the key, or up to its blank where the
+// key ends inside it; no record is read past its keyword's blank. With eMatch
+// Match::prefix, a keyword that begins with the key counts as equal.
+inline std::strong_ordering KorvelIndexFile::compareKeyword(std::uint32_t ulRecord, std::string_view istrKey,
+                                                     Match eMatch) const {
+  const std::string_view istrRecord = probedSpan(ulRecord);
+  const auto* pRecord = reinterpret_cast<const unsigned char*>(istrRecord.data());
+  const auto* pKey = reinterpret_cast<const unsigned char*>(istrKey.data());
+  for (std::size_t i = 0; i < istrRecord.size(); ++i) {
+    const unsigned char uch = pRecord[i];
+    // The keyword ends here: it is the key, or a proper prefix of it.
+    if (uch == static_cast<unsigned char>(format::kFieldEnd)) {
+      return i == istrKey.size() ? std::strong_ordering::equal : std::strong_ordering::less;
+    }
+    // The key is a proper prefix of the keyword, which must still end.
+    if (i == istrKey.size()) {
+      if (istrRecord.find(format::kFieldEnd, i) == std::string_view::npos) {
+        break;
+      }
+      return eMatch == Match::prefix ? std::strong_ordering::equal : std::strong_ordering::greater;
+    }
+    if (uch != pKey[i]) {
+      return uch <=> pKey[i];
+    }
+  }
+  // A record without blanks always has a fault to name.
+  throwRecordFault(istrRecord, ulRecord, offsetAt(ulRecord));
+}
+
+void KorvelIndexFile::prefetch(std::uint64_t ullOffset) const noexcept {
+  if (ullOffset < istrBytes.size()) {
+    __builtin_prefetch(istrBytes.data() + ullOffset);
+  }
 }
 
 void KorvelIndexFile::requireRecord(std::uint32_t ulRecord) const {
@@ -268,20 +305,65 @@ IndexRecord KorvelIndexFile::record(std::uint32_t ulRecord) const {
   return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
 }
 
-// The first record in [ulFrom, ulTo) for which isBefore is false, or ulTo;
-// isBefore holds for a leading run of the records and for none after it.
+// Halves [ulFrom, ulFrom + ulLength) while it holds more than ulLeft
+// records, keeping the records for which isBefore is false at its end.
 template <class Predicate>
-std::uint32_t KorvelIndexFile::partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const {
-  std::uint32_t ulLength = ulTo - ulFrom;
-  while (ulLength > 0) {
+void KorvelIndexFile::halve(std::uint32_t& ulFrom, std::uint32_t& ulLength, std::uint32_t ulLeft,
+                            Predicate isBefore) {
+  while (ulLength > ulLeft) {
     const std::uint32_t ulHalf = ulLength / 2;
-    if (isBefore(keywordAt(ulFrom + ulHalf))) {
+    if (isBefore(ulFrom + ulHalf)) {
       ulFrom += ulHalf + 1;
       ulLength -= ulHalf + 1;
     } else {
       ulLength = ulHalf;
     }
   }
+}
+
+// The first record in [ulFrom, ulTo) for which isBefore is false, or ulTo;
+// isBefore holds for a leading run of the records and for none after it.
+//
+// A binary search of a large file waits for memory at each of its last
+// probes, twice: for the offset and then for the record. The first probes are
+// the same for every lookup and stay in the processor's caches, so they halve
+// the range as usual. The last kNarrowRecords records are narrowed in wide
+// steps instead: their offsets are fetched at once, then kPivots records
+// spread over the range are fetched together and compared, and the few
+// records left are fetched together before the last halving. Prefetching
+// reads nothing; every record compared is checked as it is read.
+template <class Predicate>
+std::uint32_t KorvelIndexFile::partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const {
+  constexpr std::uint32_t kNarrowRecords = 256;
+  constexpr std::uint32_t kPivots = 15;
+  constexpr std::uint64_t kCacheLine = 64;
+  constexpr std::uint64_t kLastRecordsBytes = 1024;
+
+  std::uint32_t ulLength = ulTo - ulFrom;
+  halve(ulFrom, ulLength, kNarrowRecords, isBefore);
+  for (std::uint64_t ullEntry = format::entryAt(ulFrom); ullEntry < format::entryAt(ulFrom + ulLength) + kNumberBytes;
+       ullEntry += kCacheLine) {
+    prefetch(ullEntry);
+  }
+  while (ulLength > kPivots) {
+    std::array<std::uint32_t, kPivots> aPivots{};
+    for (std::uint32_t j = 0; j < kPivots; ++j) {
+      aPivots[j] = ulFrom + static_cast<std::uint32_t>(std::uint64_t{ulLength} * (j + 1) / (kPivots + 1));
+      prefetch(offsetAt(aPivots[j]));
+    }
+    std::uint32_t ulPivot = 0;
+    std::uint32_t ulPivots = kPivots;
+    halve(ulPivot, ulPivots, 0, [&](std::uint32_t j) { return isBefore(aPivots[j]); });
+    const std::uint32_t ulNarrowEnd = ulPivot == kPivots ? ulFrom + ulLength : aPivots[ulPivot];
+    ulFrom = ulPivot == 0 ? ulFrom : aPivots[ulPivot - 1] + 1;
+    ulLength = ulNarrowEnd - ulFrom;
+  }
+  const std::uint64_t ullBegin = offsetAt(ulFrom);
+  const std::uint64_t ullEnd = std::min<std::uint64_t>(offsetAt(ulFrom + ulLength), ullBegin + kLastRecordsBytes);
+  for (std::uint64_t ullOffset = ullBegin; ullOffset < ullEnd; ullOffset += kCacheLine) {
+    prefetch(ullOffset);
+  }
+  halve(ulFrom, ulLength, 0, isBefore);
   return ulFrom;
 }
 
@@ -291,7 +373,7 @@ std::uint32_t KorvelIndexFile::partitionPoint(std::uint32_t ulFrom, std::uint32_
 template <class Predicate>
 std::uint32_t KorvelIndexFile::runEnd(std::uint32_t ulFrom, Predicate isBefore) const {
   std::uint64_t ullStep = 1;
-  while (ullStep <= ulCount - ulFrom && isBefore(keywordAt(static_cast<std::uint32_t>(ulFrom + ullStep - 1)))) {
+  while (ullStep <= ulCount - ulFrom && isBefore(static_cast<std::uint32_t>(ulFrom + ullStep - 1))) {
     ulFrom += static_cast<std::uint32_t>(ullStep);
     ullStep *= 2;
   }
@@ -299,16 +381,14 @@ std::uint32_t KorvelIndexFile::runEnd(std::uint32_t ulFrom, Predicate isBefore) 
   return partitionPoint(ulFrom, static_cast<std::uint32_t>(ullTo), isBefore);
 }
 
-RecordRange KorvelIndexFile::find(std::string_view istrKeyword) const {
-  const std::uint32_t ulFirst = partitionPoint(0, ulCount, [&](std::string_view istr) { return istr < istrKeyword; });
-  return {ulFirst, runEnd(ulFirst, [&](std::string_view istr) { return istr == istrKeyword; })};
+RecordRange KorvelIndexFile::lookup(std::string_view istrKey, Match eMatch) const {
+  const std::uint32_t ulFirst =
+      partitionPoint(0, ulCount, [&](std::uint32_t k) { return compareKeyword(k, istrKey, eMatch) < 0; });
+  return {ulFirst, runEnd(ulFirst, [&](std::uint32_t k) { return compareKeyword(k, istrKey, eMatch) == 0; })};
 }
 
-RecordRange KorvelIndexFile::findPrefix(std::string_view istrPrefix) const {
-  const std::uint32_t ulFirst = partitionPoint(0, ulCount, [&](std::string_view istr) { return istr < istrPrefix; });
-  return {ulFirst, runEnd(ulFirst, [&](std::string_view istr) {
-            return istr.substr(0, istrPrefix.size()) == istrPrefix;
-          })};
-}
+RecordRange KorvelIndexFile::find(std::string_view istrKeyword) const { return lookup(istrKeyword, Match::whole); }
+
+RecordRange KorvelIndexFile::findPrefix(std::string_view istrPrefix) const { return lookup(istrPrefix, Match::prefix); }
 
 }  // namespace korvel

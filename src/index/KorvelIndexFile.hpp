@@ -20,6 +20,7 @@
 // KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -115,11 +116,20 @@ class KorvelIndexFile {
  private:
   KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping);
 
+  // Whether a lookup wants the keywords equal to its key or those that
+  // begin with it.
+  enum class Match { whole, prefix };
+
   void requireRecord(std::uint32_t ulRecord) const;
   std::uint32_t offsetAt(std::uint32_t ulEntry) const noexcept;
   std::uint32_t checkedOffset(std::uint32_t ulEntry) const;
   std::string_view span(std::uint32_t ulRecord) const;
-  std::string_view keywordAt(std::uint32_t ulRecord) const;
+  [[gnu::always_inline]] std::string_view probedSpan(std::uint32_t ulRecord) const;
+  [[gnu::always_inline]] std::strong_ordering compareKeyword(std::uint32_t ulRecord, std::string_view istrKey, Match eMatch) const;
+  void prefetch(std::uint64_t ullOffset) const noexcept;
+  RecordRange lookup(std::string_view istrKey, Match eMatch) const;
+  template <class Predicate>
+  static void halve(std::uint32_t& ulFrom, std::uint32_t& ulLength, std::uint32_t ulLeft, Predicate isBefore);
   template <class Predicate>
   std::uint32_t partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const;
   template <class Predicate>
