@@ -106,7 +106,7 @@ class KorvelIndexFile {
   std::string_view keyword(std::uint32_t ulRecord) const;
 
   // The records whose keyword equals istrKeyword byte for byte, in file
-  // order; O(log n) binary searches on the offset table, touching O(log n)
+  // order; O(log n) probes of the offset table and records, touching O(log n)
   // pages. Throws IndexError when a record it reads is damaged.
   RecordRange find(std::string_view istrKeyword) const;
   // The records whose keyword begins with istrPrefix (all of them for an
