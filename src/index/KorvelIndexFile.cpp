@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <compare>
 #include <cstdio>
 #include <utility>
 
@@ -237,7 +236,7 @@ std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
 // As span, with the three comparisons a sound pair of offsets passes first;
 // span names the fault of any other pair. The records begin where opening
 // found them, right after the offset table.
-inline std::string_view KorvelIndexFile::probedSpan(std::uint32_t ulRecord) const {
+[[gnu::always_inline]] inline std::string_view KorvelIndexFile::probedSpan(std::uint32_t ulRecord) const {
   const std::uint32_t ulBegin = offsetAt(ulRecord);
   const std::uint32_t ulEnd = offsetAt(ulRecord + 1);
   if (ulBegin >= format::recordsBegin(ulCount) && ulBegin <= ulEnd && ulEnd <= istrBytes.size()) [[likely]] {
@@ -250,8 +249,8 @@ inline std::string_view KorvelIndexFile::probedSpan(std::uint32_t ulRecord) cons
 // to the first byte where it parts from the key, or up to its blank where the
 // key ends inside it; no record is read past its keyword's blank. With eMatch
 // Match::prefix, a keyword that begins with the key counts as equal.
-inline std::strong_ordering KorvelIndexFile::compareKeyword(std::uint32_t ulRecord, std::string_view istrKey,
-                                                     Match eMatch) const {
+[[gnu::always_inline]] inline int KorvelIndexFile::compareKeyword(std::uint32_t ulRecord, std::string_view istrKey,
+                                                                  Match eMatch) const {
   const std::string_view istrRecord = probedSpan(ulRecord);
   const auto* pRecord = reinterpret_cast<const unsigned char*>(istrRecord.data());
   const auto* pKey = reinterpret_cast<const unsigned char*>(istrKey.data());
@@ -259,17 +258,17 @@ inline std::strong_ordering KorvelIndexFile::compareKeyword(std::uint32_t ulReco
     const unsigned char uch = pRecord[i];
     // The keyword ends here: it is the key, or a proper prefix of it.
     if (uch == static_cast<unsigned char>(format::kFieldEnd)) {
-      return i == istrKey.size() ? std::strong_ordering::equal : std::strong_ordering::less;
+      return i == istrKey.size() ? 0 : -1;
     }
     // The key is a proper prefix of the keyword, which must still end.
     if (i == istrKey.size()) {
       if (istrRecord.find(format::kFieldEnd, i) == std::string_view::npos) {
         break;
       }
-      return eMatch == Match::prefix ? std::strong_ordering::equal : std::strong_ordering::greater;
+      return eMatch == Match::prefix ? 0 : 1;
     }
     if (uch != pKey[i]) {
-      return uch <=> pKey[i];
+      return uch < pKey[i] ? -1 : 1;
     }
   }
   // A record without blanks always has a fault to name.

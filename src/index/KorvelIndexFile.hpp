@@ -20,7 +20,6 @@
 // KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -124,8 +123,10 @@ class KorvelIndexFile {
   std::uint32_t offsetAt(std::uint32_t ulEntry) const noexcept;
   std::uint32_t checkedOffset(std::uint32_t ulEntry) const;
   std::string_view span(std::uint32_t ulRecord) const;
-  [[gnu::always_inline]] std::string_view probedSpan(std::uint32_t ulRecord) const;
-  [[gnu::always_inline]] std::strong_ordering compareKeyword(std::uint32_t ulRecord, std::string_view istrKey, Match eMatch) const;
+  std::string_view probedSpan(std::uint32_t ulRecord) const;
+  // Negative, zero or positive as the record's keyword orders before, with
+  // or after the key.
+  int compareKeyword(std::uint32_t ulRecord, std::string_view istrKey, Match eMatch) const;
   void prefetch(std::uint64_t ullOffset) const noexcept;
   RecordRange lookup(std::string_view istrKey, Match eMatch) const;
   template <class Predicate>
