@@ -118,4 +118,17 @@ TEST(ByteString, PrefixOrderAgreesWithCompare) {
   }
 }
 
+// The one-load prefix of a text followed by other bytes, every length and
+// every amount of readable bytes past the text, against the byte-wise one.
+TEST(ByteString, PrefixOfReadableTextAgreesWithBytewisePrefix) {
+  static constexpr char aBuffer[] = "\xFF\x01 ab\x80\x7F\0cdefghij\xFEklmn";
+  const ByteView istrBuffer(aBuffer, sizeof aBuffer - 1);
+  for (std::size_t ulBegin = 0; ulBegin < istrBuffer.size(); ++ulBegin) {
+    for (std::size_t ulEnd = ulBegin; ulEnd <= istrBuffer.size(); ++ulEnd) {
+      const ByteView istr = istrBuffer.substr(ulBegin, ulEnd - ulBegin);
+      EXPECT_EQ(bytes::prefix(istr, istrBuffer.size() - ulBegin), bytes::prefix(istr)) << ulBegin << " " << ulEnd;
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 
 #include "kzPrepare.hpp"
@@ -66,6 +67,36 @@ TEST(HelpItem, ParseItemAcrossBlocks) {
   ASSERT_EQ(item.parseItem(strLine, ulSecond), strLine.size() + 1);
   EXPECT_EQ(item.fields(), (Fields{"z", strLong + "2", "", "", ""}));
   EXPECT_EQ(item.parseItem(strLine, static_cast<ULONG>(strLine.size())), 0u);
+}
+
+// The words of an item that ends in the block where the scan starts come
+// from that block's one pass; others from a split of their own. Both must
+// give the words that splitWords finds in the item's text, wherever the
+// item lies: random lines of brackets, delimiters and letters, every start.
+TEST(HelpItem, ParseItemWordsAgreeWithSplitWordsWhereverTheItemLies) {
+  std::mt19937 rng(11);
+  const char aAlphabet[] = {'(', ')', ' ', ',', '\t', '\x0B', 'a', 'b', '\x94', ';'};
+  for (int iLine = 0; iLine < 300; ++iLine) {
+    std::string strLine(1 + rng() % 150, ' ');
+    for (char& ch : strLine) {
+      ch = aAlphabet[rng() % sizeof aAlphabet];
+    }
+    for (ULONG ulStart = 1; ulStart <= strLine.size(); ++ulStart) {
+      HelpItem item;
+      ItemParse parse;
+      const ULONG ulNext = item.parseItem(strLine, ulStart, &parse);
+      if (ulNext == 0) {
+        continue;
+      }
+      ASSERT_EQ(ulNext, parse.ulClose + 1);
+      std::array<ByteView, bytes::kMaxWords> aWords{};
+      const ByteView istrInner = ByteView(strLine).substr(parse.ulOpen, parse.ulClose - parse.ulOpen - 1);
+      ASSERT_EQ(parse.ulWords, bytes::splitWords(istrInner, ',', aWords.data(), aWords.size()))
+          << strLine << " from " << ulStart;
+      EXPECT_EQ(parse.aWords, aWords) << strLine << " from " << ulStart;
+      EXPECT_EQ(item.fields(), (Fields{aWords[0], aWords[2], aWords[3], aWords[4], aWords[5]}));
+    }
+  }
 }
 
 TEST(HelpItem, LengthCountsEveryFieldAndItsBlank) {

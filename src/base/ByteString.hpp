@@ -2,8 +2,10 @@
 // tool reads them by.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,5 +41,18 @@ inline int compare(ByteView a, ByteView b) noexcept {
 // bytes. If prefix(a) < prefix(b) then a orders before b; equal prefixes
 // decide nothing.
 std::uint64_t prefix(ByteView istr) noexcept;
+// The same, for a text followed by enough bytes that ulReadable >= 8 bytes
+// from its start on may be read: one load instead of a byte at a time.
+inline std::uint64_t prefix(ByteView istr, std::size_t ulReadable) noexcept {
+  if (ulReadable < 8) {
+    return prefix(istr);
+  }
+  std::uint64_t ullBytes;
+  std::memcpy(&ullBytes, istr.data(), sizeof ullBytes);
+  if constexpr (std::endian::native == std::endian::little) {
+    ullBytes = __builtin_bswap64(ullBytes);
+  }
+  return istr.size() >= 8 ? ullBytes : ullBytes & ~(~std::uint64_t{0} >> (8 * istr.size()));
+}
 
 }  // namespace bytes

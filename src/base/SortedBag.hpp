@@ -20,10 +20,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "BulkMemory.hpp"
 #include "ByteString.hpp"
 
+// encodedSize, encode (which returns where it put the key), decode, key; see
+// the specialisations.
 template <class T>
-struct BagCodec;  // encodedSize, encode, decode, key; see the specialisations
+struct BagCodec;
 
 // Append-only storage in large chunks; stored bytes never move. A stored
 // element is found by its location, which grows with every allocation, so
@@ -41,7 +44,7 @@ class Arena {
       // An element larger than a chunk gets a chunk of its own, so offsets
       // within a chunk stay below kChunkBytes.
       const std::size_t ulChunk = std::max(ulBytes, kChunkBytes);
-      vecChunks.push_back(std::make_unique_for_overwrite<char[]>(ulChunk));
+      vecChunks.push_back(Chunk(allocateBulk(ulChunk), FreeChunk{ulChunk}));
       ulUsed = 0;
       ulFree = ulChunk;
     }
@@ -64,7 +67,13 @@ class Arena {
   static constexpr Location kOffsetMask = kChunkBytes - 1;
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (kLocationBits - kOffsetBits);
 
-  std::vector<std::unique_ptr<char[]>> vecChunks;
+  struct FreeChunk {
+    std::size_t ulBytes;
+    void operator()(char* p) const noexcept { freeBulk(p, ulBytes); }
+  };
+  using Chunk = std::unique_ptr<char[], FreeChunk>;
+
+  std::vector<Chunk> vecChunks;
   std::size_t ulUsed = 0;
   std::size_t ulFree = 0;
 };
@@ -89,6 +98,7 @@ class GrowingArray {
       }
       pValues = static_cast<Value*>(pNew);
       ulCapacity = ulNew;
+      adviseBulk(pValues, ulCapacity * sizeof(Value));
     }
     pValues[ulSize++] = value;
   }
@@ -114,9 +124,9 @@ class SortedBag {
     const std::size_t ulSize = Codec::encodedSize(element);
     const Arena::Location location = arena.allocate(ulSize);
     char* p = arena.at(location);
-    Codec::encode(element, p);
-    const ByteView istrKey = Codec::key(p);
-    vecEntries.push_back({bytes::prefix(istrKey), location << kLocationShift |
+    const ByteView istrKey = Codec::encode(element, p);
+    const auto ulReadable = static_cast<std::size_t>(p + ulSize - istrKey.data());
+    vecEntries.push_back({bytes::prefix(istrKey, ulReadable), location << kLocationShift |
                                                       saturated(istrKey.size()) << kKeyLengthShift |
                                                       saturated(ulSize)});
     fSorted = false;
@@ -294,8 +304,9 @@ class SortedBag {
         if (keyLength(*p) <= ulDepth) {
           p->ullKeyBytes = 0;
         } else {
-          const ByteView istrKey = Codec::key(element(*p));
-          p->ullKeyBytes = bytes::prefix(istrKey.substr(std::min(ulDepth, istrKey.size())));
+          const char* pElement = element(*p);
+          const ByteView istrRest = Codec::key(pElement).substr(ulDepth);
+          p->ullKeyBytes = bytes::prefix(istrRest, static_cast<std::size_t>(pElement + encodedSize(*p) - istrRest.data()));
         }
       }
       sortByKey(pBegin, pEnd, ulDepth, pAheadEnd);
@@ -312,10 +323,11 @@ class SortedBag {
 template <>
 struct BagCodec<ByteString> {
   static std::size_t encodedSize(ByteView istr) noexcept { return sizeof(std::size_t) + istr.size(); }
-  static void encode(ByteView istr, char* p) noexcept {
+  static ByteView encode(ByteView istr, char* p) noexcept {
     const std::size_t ulSize = istr.size();
     std::copy_n(reinterpret_cast<const char*>(&ulSize), sizeof ulSize, p);
     std::copy_n(istr.data(), ulSize, p + sizeof ulSize);
+    return {p + sizeof ulSize, ulSize};
   }
   static ByteView decode(const char* p) noexcept {
     std::size_t ulSize;

@@ -169,13 +169,24 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
   ULONG ulBegin = 0;
   ULONG ulEnd = 0;
   // Only brackets change the count, so the scan visits the brackets alone,
-  // found a block of bytes at a time.
+  // found a block of bytes at a time. The first block's word breaks come
+  // from the same pass: most items end inside it.
   const char* pLine = istrLine.data();
-  for (std::size_t ulBlock = std::size_t{ulStart} - 1; ulBlock < ulLength && ulEnd == 0;
-       ulBlock += bytes::kBlockBytes) {
+  const std::size_t ulFirst = std::size_t{ulStart} - 1;
+  std::uint64_t ullFirstBreaks = 0;
+  std::size_t ulFirstEnd = 0;
+  for (std::size_t ulBlock = ulFirst; ulBlock < ulLength && ulEnd == 0; ulBlock += bytes::kBlockBytes) {
     const std::size_t ulBytes = std::min(bytes::kBlockBytes, ulLength - ulBlock);
-    for (std::uint64_t ullBrackets = bytes::BlockScan::either(pLine + ulBlock, ulBytes, '(', ')'); ullBrackets != 0;
-         ullBrackets &= ullBrackets - 1) {
+    std::uint64_t ullBrackets;
+    if (ulBlock == ulFirst) {
+      const auto aMasks = bytes::BlockScan::eitherAndDelimiters(pLine + ulBlock, ulBytes, '(', ')', ',');
+      ullBrackets = aMasks[0];
+      ullFirstBreaks = aMasks[1];
+      ulFirstEnd = ulBlock + ulBytes;
+    } else {
+      ullBrackets = bytes::BlockScan::either(pLine + ulBlock, ulBytes, '(', ')');
+    }
+    for (; ullBrackets != 0; ullBrackets &= ullBrackets - 1) {
       const std::size_t ulAt = ulBlock + static_cast<std::size_t>(std::countr_zero(ullBrackets));
       if (pLine[ulAt] == '(') {
         if (++lOpenBrackets == 1) {
@@ -197,8 +208,17 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
   // Commas count as blanks; words 1 and 3 to 6 are kept, word 2 and any
   // after word 6 are read past.
   std::array<ByteView, bytes::kMaxWords> aWords{};
-  const std::size_t ulWords = bytes::splitWords(istrLine.substr(ulBegin, ulEnd - ulBegin - 1), ',', aWords.data(),
-                                                pParse != nullptr ? aWords.size() : 6);
+  const ByteView istrInner = istrLine.substr(ulBegin, ulEnd - ulBegin - 1);
+  const std::size_t ulMax = pParse != nullptr ? aWords.size() : 6;
+  std::size_t ulWords;
+  if (ulEnd <= ulFirstEnd) {
+    // The item lies in the first block, whose breaks are known.
+    const std::uint64_t ullBreaks = ullFirstBreaks >> (ulBegin - ulFirst);
+    ulWords = bytes::wordsByBreaks(istrInner, [ullBreaks](std::size_t, std::size_t) { return ullBreaks; },
+                                   aWords.data(), ulMax);
+  } else {
+    ulWords = bytes::splitWords(istrInner, ',', aWords.data(), ulMax);
+  }
   if (pParse != nullptr) {
     pParse->ulWords = ulWords;
     pParse->aWords = aWords;
@@ -231,7 +251,10 @@ bool HelpItem::operator<(const HelpItem& other) const {
   return bytes::compare(istrTopic, other.istrTopic) < 0;
 }
 
-void BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept { format::putRecord(item.fields(), p); }
+ByteView BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept {
+  format::putRecord(item.fields(), p);
+  return {p, item.fields()[0].size()};
+}
 
 HelpItem BagCodec<HelpItem>::decode(const char* p) noexcept {
   const format::RecordFields aFields = format::fieldsAt(p);

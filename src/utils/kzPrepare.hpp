@@ -66,7 +66,7 @@ class HelpItem {
 template <>
 struct BagCodec<HelpItem> {
   static std::size_t encodedSize(const HelpItem& item) noexcept { return item.recordSize(); }
-  static void encode(const HelpItem& item, char* p) noexcept;
+  static ByteView encode(const HelpItem& item, char* p) noexcept;
   static HelpItem decode(const char* p) noexcept;
   static ByteView key(const char* p) noexcept;
 };
