@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -94,6 +95,22 @@ TEST(SortedBag, MatchesAStableSortByKeyword) {
     vecExpectedSizes.push_back(istrRecord.size());
   }
   EXPECT_EQ(vecSizes, vecExpectedSizes);
+}
+
+// Growing moves the array's pages, large ones too once it spans several:
+// every value stays where it was put.
+TEST(SortedBag, GrowingArrayKeepsItsValuesAsItGrows) {
+  GrowingArray<std::uint64_t> vecValues;
+  constexpr std::uint64_t kValues = 1'500'000;  // about 12 MiB
+  for (std::uint64_t i = 0; i < kValues; ++i) {
+    vecValues.push_back(i * 0x9E3779B97F4A7C15ULL);
+  }
+  ASSERT_EQ(vecValues.size(), kValues);
+  std::uint64_t ullWrong = 0;
+  for (std::uint64_t i = 0; i < kValues; ++i) {
+    ullWrong += vecValues[i] != i * 0x9E3779B97F4A7C15ULL ? 1 : 0;
+  }
+  EXPECT_EQ(ullWrong, 0u);
 }
 
 TEST(SortedBag, KeepsElementsLargerThanAnArenaChunk) {

@@ -10,7 +10,8 @@
 // memory. Given back with freeBulk and the same size.
 char* allocateBulk(std::size_t ulBytes);
 void freeBulk(char* p, std::size_t ulBytes) noexcept;
-
-// Asks for large pages under the ulBytes at p, memory from malloc or realloc
-// that will be filled soon; a hint, which may go unheeded.
-void adviseBulk(void* p, std::size_t ulBytes) noexcept;
+// A block of ulNew > ulOld bytes that begins with the ulOld bytes of the
+// block p (nullptr when ulOld is 0), which it replaces. Where the system can
+// move pages, they are moved, not copied, so that the old and the new block
+// are not both needed at once.
+char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "BulkMemory.hpp"
@@ -38,25 +39,28 @@ char* allocateBulk(std::size_t ulBytes) {
   if (ulFirst + ulMapped > ulBlockEnd) {
     ::munmap(reinterpret_cast<void*>(ulBlockEnd), ulFirst + ulMapped - ulBlockEnd);
   }
-  adviseBulk(reinterpret_cast<void*>(ulBlock), ulBytes);
+#if defined(MADV_HUGEPAGE)
+  ::madvise(reinterpret_cast<void*>(ulBlock), ulBlockEnd - ulBlock, MADV_HUGEPAGE);
+#endif
   return reinterpret_cast<char*>(ulBlock);
 }
 
 void freeBulk(char* p, std::size_t ulBytes) noexcept { ::munmap(p, roundUp(ulBytes, pageSize())); }
 
-void adviseBulk(void* p, std::size_t ulBytes) noexcept {
-#if defined(MADV_HUGEPAGE)
-  // Smaller blocks hold no large page; madvise takes whole pages.
-  if (ulBytes < 2 * kLargePage) {
-    return;
+char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew) {
+  char* pNew = allocateBulk(ulNew);
+  if (p == nullptr) {
+    return pNew;
   }
-  const std::uintptr_t ulBegin = roundUp(reinterpret_cast<std::uintptr_t>(p), pageSize());
-  const std::uintptr_t ulEnd = (reinterpret_cast<std::uintptr_t>(p) + ulBytes) & ~(pageSize() - 1);
-  if (ulEnd > ulBegin) {
-    ::madvise(reinterpret_cast<void*>(ulBegin), ulEnd - ulBegin, MADV_HUGEPAGE);
+#if defined(MREMAP_FIXED)
+  // Both blocks begin on a large-page boundary, so that even large pages
+  // move whole.
+  const std::size_t ulMoved = roundUp(ulOld, pageSize());
+  if (::mremap(p, ulMoved, ulMoved, MREMAP_MAYMOVE | MREMAP_FIXED, pNew) != MAP_FAILED) {
+    return pNew;
   }
-#else
-  (void)p;
-  (void)ulBytes;
 #endif
+  std::memcpy(pNew, p, ulOld);
+  freeBulk(p, ulOld);
+  return pNew;
 }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstring>
 #include <new>
 
 #include "BulkMemory.hpp"
@@ -17,4 +18,11 @@ char* allocateBulk(std::size_t ulBytes) {
 
 void freeBulk(char* p, std::size_t) noexcept { VirtualFree(p, 0, MEM_RELEASE); }
 
-void adviseBulk(void*, std::size_t) noexcept {}
+char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew) {
+  char* pNew = allocateBulk(ulNew);
+  if (p != nullptr) {
+    std::memcpy(pNew, p, ulOld);
+    freeBulk(p, ulOld);
+  }
+  return pNew;
+}

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -78,27 +77,27 @@ class Arena {
   std::size_t ulFree = 0;
 };
 
-// A growing array of trivially copyable values. It grows with realloc, which
-// for large arrays remaps the pages instead of copying them, so that growing
-// never needs the old and the new array at once.
+// A growing array of trivially copyable values, in bulk memory: growing
+// moves its pages where the system can, so that it never needs the old and
+// the new array at once.
 template <class Value>
 class GrowingArray {
  public:
   GrowingArray() = default;
-  ~GrowingArray() { std::free(pValues); }
+  ~GrowingArray() {
+    if (pValues != nullptr) {
+      freeBulk(reinterpret_cast<char*>(pValues), ulCapacity * sizeof(Value));
+    }
+  }
   GrowingArray(const GrowingArray&) = delete;
   GrowingArray& operator=(const GrowingArray&) = delete;
 
   void push_back(const Value& value) {
     if (ulSize == ulCapacity) {
       const std::size_t ulNew = ulCapacity == 0 ? 1024 : 2 * ulCapacity;
-      void* pNew = std::realloc(pValues, ulNew * sizeof(Value));
-      if (pNew == nullptr) {
-        throw std::bad_alloc();
-      }
-      pValues = static_cast<Value*>(pNew);
+      pValues = reinterpret_cast<Value*>(
+          growBulk(reinterpret_cast<char*>(pValues), ulCapacity * sizeof(Value), ulNew * sizeof(Value)));
       ulCapacity = ulNew;
-      adviseBulk(pValues, ulCapacity * sizeof(Value));
     }
     pValues[ulSize++] = value;
   }
