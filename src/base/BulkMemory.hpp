@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 // A block of ulBytes, uninitialised; throws std::bad_alloc when there is no
 // memory. Given back with freeBulk and the same size.
@@ -15,3 +16,13 @@ void freeBulk(char* p, std::size_t ulBytes) noexcept;
 // move pages, they are moved, not copied, so that the old and the new block
 // are not both needed at once.
 char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew);
+
+// Grows by copying: the ulOld bytes of p (nullptr when ulOld is 0) are copied
+// to the new block pNew, and p is given back.
+inline char* copyIntoGrown(char* pNew, char* p, std::size_t ulOld) noexcept {
+  if (p != nullptr) {
+    std::memcpy(pNew, p, ulOld);
+    freeBulk(p, ulOld);
+  }
+  return pNew;
+}

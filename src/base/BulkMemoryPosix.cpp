@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "BulkMemory.hpp"
@@ -60,7 +59,5 @@ char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew) {
     return pNew;
   }
 #endif
-  std::memcpy(pNew, p, ulOld);
-  freeBulk(p, ulOld);
-  return pNew;
+  return copyIntoGrown(pNew, p, ulOld);
 }

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstring>
 #include <new>
 
 #include "BulkMemory.hpp"
@@ -19,10 +18,5 @@ char* allocateBulk(std::size_t ulBytes) {
 void freeBulk(char* p, std::size_t) noexcept { VirtualFree(p, 0, MEM_RELEASE); }
 
 char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew) {
-  char* pNew = allocateBulk(ulNew);
-  if (p != nullptr) {
-    std::memcpy(pNew, p, ulOld);
-    freeBulk(p, ulOld);
-  }
-  return pNew;
+  return copyIntoGrown(allocateBulk(ulNew), p, ulOld);
 }
