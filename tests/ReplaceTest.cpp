@@ -299,6 +299,10 @@ TEST(Readers, LookUpsDuringRebuildsSeeWholeFiles) {
       ++ulLookups;
     }
   });
+  // However slowly the reader starts, it is at work before the first rebuild.
+  while (ulLookups.load() == 0) {
+    std::this_thread::yield();
+  }
   for (int i = 0; i < kRebuilds; ++i) {
     const std::string strSource = i % 2 == 0 ? "b.ndx" : "a.ndx";
     const RunResult result = runTool(dir, {strSource, "none.ndx"}, limited());
