@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "ToolBytes.hpp"
@@ -29,27 +30,34 @@ TEST(Console, NumbersWiderThanTheFieldAreWrittenInFull) {
 }
 
 // Counted in place, a progress line must show what formatting each number
-// afresh shows: across every carry and the widening past five digits, after
-// jumps, and up to the largest count.
+// afresh shows: across every carry, one that leaves the last eight digits
+// and the widening past five digits, after jumps, and up to the largest
+// count; with the number inside, at the start and filling all but the end of
+// a line, and across the ends of the console's buffer.
 TEST(Console, ProgressLinesCountedInPlaceMatchFreshFormatting) {
   std::vector<ULONG> vecValues;
   for (ULONG ul = 1; ul <= 120000; ++ul) {
     vecValues.push_back(ul);
   }
-  for (const ULONG ul : {7u, 8u, 9u, 10u, 5u, 6u, 999999u, 1000000u, 1000001u, 4294967294u, 4294967295u, 0u, 1u}) {
+  for (const ULONG ul : {7u, 8u, 9u, 10u, 5u, 6u, 999999u, 1000000u, 1000001u, 1099999998u, 1099999999u, 1100000000u,
+                         4294967294u, 4294967295u, 0u, 1u}) {
     vecValues.push_back(ul);
   }
-  std::ostringstream ostr;
-  std::string strExpected;
-  {
-    Console console(ostr, false);
-    ProgressLine progress(console, "Gefundene Items: ", " von 7");
-    for (const ULONG ul : vecValues) {
-      progress.show(ul);
-      strExpected += "Gefundene Items: " + formatNumber(ul, 5) + " von 7\r";
+  const std::pair<ByteView, ByteView> aLines[] = {
+      {"Gefundene Items: ", " von 7"}, {"", " von 100000 geschrieben."}, {"", ""}};
+  for (const auto& [istrBefore, istrAfter] : aLines) {
+    std::ostringstream ostr;
+    std::string strExpected;
+    {
+      Console console(ostr, false);
+      ProgressLine progress(console, istrBefore, istrAfter);
+      for (const ULONG ul : vecValues) {
+        progress.show(ul);
+        strExpected.append(istrBefore).append(formatNumber(ul, 5)).append(istrAfter) += '\r';
+      }
     }
+    EXPECT_EQ(ostr.str(), strExpected) << "line \"" << istrBefore << "#" << istrAfter << "\"";
   }
-  EXPECT_EQ(ostr.str(), strExpected);
 }
 
 TEST(Console, ProgressIsFlushedAtLineEndsOnlyUnlessOnATerminal) {

@@ -103,6 +103,9 @@ void ProgressLine::format(ULONG ulValue) {
   ulNumberEnd = istrLine.size();
   istrLine += istrAfter;
   istrLine += '\r';
+  ulWindowAt = ulNumberEnd >= kWindowBytes ? ulNumberEnd - kWindowBytes : 0;
+  ullWindow = 0;
+  std::memcpy(&ullWindow, istrLine.data() + ulWindowAt, std::min(kWindowBytes, istrLine.size() - ulWindowAt));
 }
 
 void Console::lineEnd() {
@@ -125,6 +128,13 @@ void Console::flush() {
 void Console::drain() {
   ostrTarget.write(pBuffer.get(), static_cast<std::streamsize>(ulUsed));
   ulUsed = 0;
+}
+
+void Console::putPatched(ByteView istrLine, std::size_t ulAt, std::uint64_t ullBytes) {
+  ByteString istrPatched(istrLine);
+  istrPatched.resize(std::max(istrLine.size(), ulAt + sizeof ullBytes));
+  std::memcpy(istrPatched.data() + ulAt, &ullBytes, sizeof ullBytes);
+  *this << ByteView(istrPatched).substr(0, istrLine.size());
 }
 
 void Console::putLarge(ByteView istr) {

@@ -6,7 +6,10 @@
 // ConsoleTarget); bytes from the input always go as they are.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -45,9 +48,20 @@ class Console {
   Console& ownText(ByteView istr);
   Console& number(std::uint64_t ullValue, std::size_t ulWidth = 0);
 
-  // A progress line, carriage return included (see ProgressLine).
-  void progress(ByteView istrLine) {
-    *this << istrLine;
+  // A progress line, carriage return included (see ProgressLine), whose
+  // bytes from ulAt on are replaced by the eight bytes of ullBytes in memory
+  // order; those of them beyond the line are not shown. The bytes that
+  // change from line to line come in a register, so the line's stored bytes
+  // are never read right after a store into them, which would stall the copy.
+  void progress(ByteView istrLine, std::size_t ulAt, std::uint64_t ullBytes) {
+    if (istrLine.size() + sizeof ullBytes <= kBufferBytes - ulUsed) {
+      char* p = pBuffer.get() + ulUsed;
+      std::memcpy(p, istrLine.data(), istrLine.size());
+      std::memcpy(p + ulAt, &ullBytes, sizeof ullBytes);
+      ulUsed += istrLine.size();
+    } else {
+      putPatched(istrLine, ulAt, ullBytes);
+    }
     fProgressPending = true;
     if (target.fTerminal) {
       showOnTerminal();
@@ -66,6 +80,7 @@ class Console {
   static std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
 
   void putLarge(ByteView istr);
+  void putPatched(ByteView istrLine, std::size_t ulAt, std::uint64_t ullBytes);
   void showOnTerminal();
   void drain();
 
@@ -80,8 +95,9 @@ class Console {
 
 // Progress lines of one kind: istrBefore, a number right-aligned in five
 // columns, istrAfter and a carriage return. The number mostly grows by one
-// from line to line, so the line is kept formatted and only the digits that
-// change are rewritten.
+// from line to line, so the line is kept formatted and only its last digits
+// are counted on, in ullWindow: the eight bytes of the line from ulWindowAt
+// on, which end with the number where the line allows.
 class ProgressLine {
  public:
   ProgressLine(Console& console, ByteView istrBefore, ByteView istrAfter);
@@ -91,23 +107,42 @@ class ProgressLine {
       format(ulValue);
     }
     ulShown = ulValue;
-    console.progress(istrLine);
+    console.progress(istrLine, ulWindowAt, ullWindow);
   }
 
  private:
   static constexpr std::size_t kWidth = 5;
+  static constexpr std::size_t kWindowBytes = sizeof(std::uint64_t);
 
-  // Adds one to the digits in place; false when the number grows wider than
-  // its field.
+  // Where the byte at ulAt of the line lies in ullWindow.
+  unsigned shiftOf(std::size_t ulAt) const noexcept {
+    const auto uByte = static_cast<unsigned>(ulAt - ulWindowAt);
+    return 8 * (std::endian::native == std::endian::little ? uByte : kWindowBytes - 1 - uByte);
+  }
+  unsigned char byteAt(std::size_t ulAt) const noexcept {
+    return static_cast<unsigned char>(ullWindow >> shiftOf(ulAt));
+  }
+  void setByte(std::size_t ulAt, char ch) noexcept {
+    const unsigned uShift = shiftOf(ulAt);
+    ullWindow = (ullWindow & ~(std::uint64_t{0xFF} << uShift)) | std::uint64_t{static_cast<unsigned char>(ch)} << uShift;
+  }
+  // Adds one to the digits in the window; false when the number grows wider
+  // than its field or the carry leaves the window.
   bool countUp() noexcept {
-    std::size_t i = ulNumberEnd;
-    while (i > ulNumberBegin && istrLine[i - 1] == '9') {
-      istrLine[--i] = '0';
+    const std::size_t ulLast = ulNumberEnd - 1;
+    if (byteAt(ulLast) != '9') {
+      ullWindow += std::uint64_t{1} << shiftOf(ulLast);
+      return true;
     }
-    if (i == ulNumberBegin) {
+    const std::size_t ulFirst = std::max(ulNumberBegin, ulWindowAt);
+    std::size_t i = ulNumberEnd;
+    while (i > ulFirst && byteAt(i - 1) == '9') {
+      setByte(--i, '0');
+    }
+    if (i == ulFirst) {
       return false;
     }
-    istrLine[i - 1] = istrLine[i - 1] == ' ' ? '1' : static_cast<char>(istrLine[i - 1] + 1);
+    setByte(i - 1, byteAt(i - 1) == ' ' ? '1' : static_cast<char>(byteAt(i - 1) + 1));
     return true;
   }
   void format(ULONG ulValue);
@@ -117,5 +152,7 @@ class ProgressLine {
   ByteString istrLine;
   std::size_t ulNumberBegin;
   std::size_t ulNumberEnd = 0;
+  std::size_t ulWindowAt = 0;
+  std::uint64_t ullWindow = 0;
   ULONG ulShown = 0;
 };
