@@ -185,11 +185,8 @@ class SortedBag {
 
  private:
   // Entries in sorted order point into the arena at random; asking for the
-  // elements this many entries ahead lets their cache misses overlap. The
-  // refill of key bytes does less per element than a walk's visit, so it
-  // asks further ahead.
+  // elements this many entries ahead lets their cache misses overlap.
   static constexpr std::ptrdiff_t kAhead = 16;
-  static constexpr std::ptrdiff_t kRefillAhead = 32;
   // An entry's place holds the element's location, its key length and its
   // encoded size; lengths that do not fit their 12 bits are stored as all
   // ones and then looked up in the element.
@@ -300,8 +297,8 @@ class SortedBag {
       // the runs that follow, which are refilled next.
       fDeepened = true;
       for (Entry* p = pBegin; p != pEnd; ++p) {
-        if (pAheadEnd - p > kRefillAhead) {
-          __builtin_prefetch(element(p[kRefillAhead]));
+        if (pAheadEnd - p > kAhead) {
+          __builtin_prefetch(element(p[kAhead]));
         }
         if (keyLength(*p) <= ulDepth) {
           p->ullKeyBytes = 0;
