@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "KorvelIndexCommand.hpp"
@@ -135,16 +137,20 @@ TEST(IndexReader, LookupsGiveExactRanges) {
 }
 
 // Keywords of up to three bytes from a small alphabet, many of them equal or
-// prefixes of others, sorted as the tool writes them; sizes around the step
-// from halving to wide steps.
-std::vector<std::string> manyKeywords(std::size_t ulCount) {
+// prefixes of others, sorted as the tool writes them. With fLong, most
+// begin with one of two families of 8 and 10 bytes, and NUL joins the
+// alphabet, so that their first 8 bytes often tie.
+const std::string_view kFamilies[] = {"", "FileDial", "FileDialog"};
+
+std::vector<std::string> manyKeywords(std::size_t ulCount, bool fLong = false) {
+  const std::string_view istrAlphabet = fLong ? std::string_view("ab\x84\0", 4) : "ab\x84";
   std::vector<std::string> vecKeywords;
   std::uint32_t ulState = 12345;
   for (std::size_t i = 0; i < ulCount; ++i) {
     ulState = ulState * 1103515245U + 12345U;
-    std::string str;
-    for (unsigned ulBits = ulState >> 16; ulBits % 4 != 0 && str.size() < 3; ulBits /= 4) {
-      str += "ab\x84"[ulBits % 4 - 1];
+    std::string str(fLong ? kFamilies[ulState % 3] : "");
+    for (unsigned ulBits = ulState >> 16; ulBits % 5 != 0 && str.size() % 8 < 3; ulBits /= 5) {
+      str += istrAlphabet[(ulBits % 5 - 1) % istrAlphabet.size()];
     }
     vecKeywords.push_back(str);
   }
@@ -160,34 +166,75 @@ std::string indexOfKeywords(const std::vector<std::string>& vecKeywords) {
   return indexFile(vecRecords);
 }
 
+// Sizes around each step of the search: halving, wide steps, and each
+// height of the tree of remembered keywords (from 128, 1,024 and 8,192
+// records).
 TEST(IndexReader, LookupsInLargerFilesMatchTheSortedKeywords) {
-  for (const std::size_t ulCount : {15U, 16U, 17U, 255U, 256U, 257U, 300U, 4100U}) {
-    SCOPED_TRACE(std::to_string(ulCount) + " records");
-    const std::vector<std::string> vecKeywords = manyKeywords(ulCount);
-    const std::string strBytes = indexOfKeywords(vecKeywords);
-    const ExactBuffer buffer(strBytes);
-    const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
-    std::vector<std::string> vecKeys = {"", "\xFF", "a ", "b\x01"};
-    for (const char* pszFirst : {"a", "b", "\x84"}) {
-      for (const char* pszSecond : {"", "a", "b", "\x84", "c"}) {
-        vecKeys.push_back(std::string(pszFirst) + pszSecond);
-        vecKeys.push_back(std::string(pszFirst) + pszSecond + "a\x84");
+  for (const bool fLong : {false, true}) {
+    for (const std::size_t ulCount : {15U, 16U, 17U, 127U, 128U, 255U, 256U, 257U, 300U, 1024U, 4100U, 9000U}) {
+      SCOPED_TRACE(std::to_string(ulCount) + (fLong ? " records, long beginnings" : " records"));
+      const std::vector<std::string> vecKeywords = manyKeywords(ulCount, fLong);
+      const std::string strBytes = indexOfKeywords(vecKeywords);
+      const ExactBuffer buffer(strBytes);
+      const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+      std::vector<std::string> vecKeys = {"", "\xFF", "a ", "b\x01", "FileDial ", std::string("FileDial\0", 9)};
+      for (const std::string_view istrFamily : kFamilies) {
+        for (const char* pszFirst : {"a", "b", "\x84"}) {
+          for (const char* pszSecond : {"", "a", "b", "\x84", "c"}) {
+            vecKeys.push_back(std::string(istrFamily) + pszFirst + pszSecond);
+            vecKeys.push_back(std::string(istrFamily) + pszFirst + pszSecond + "a\x84");
+            // A byte below the blank where a keyword ends, 8 bytes on.
+            vecKeys.push_back(std::string(istrFamily) + pszFirst + pszSecond + "\x01zzzzzzzz");
+          }
+        }
+      }
+      // Twice: the first lookups fill the tree, the second read it.
+      for (int iRound = 0; iRound < 2; ++iRound) {
+        for (const std::string& strKey : vecKeys) {
+          const auto [itFirst, itEnd] = std::equal_range(vecKeywords.begin(), vecKeywords.end(), strKey);
+          const auto itPrefixEnd = std::partition_point(
+              itFirst, vecKeywords.end(), [&](const std::string& str) { return str.starts_with(strKey); });
+          const auto indexOf = [&](std::vector<std::string>::const_iterator it) {
+            return static_cast<std::uint32_t>(it - vecKeywords.begin());
+          };
+          const RecordRange found = file.find(strKey);
+          const RecordRange prefixed = file.findPrefix(strKey);
+          EXPECT_EQ(std::pair(found.ulFirst, found.ulEnd), std::pair(indexOf(itFirst), indexOf(itEnd))) << strKey;
+          EXPECT_EQ(std::pair(prefixed.ulFirst, prefixed.ulEnd), std::pair(indexOf(itFirst), indexOf(itPrefixEnd)))
+              << strKey;
+        }
       }
     }
-    for (const std::string& strKey : vecKeys) {
-      const auto [itFirst, itEnd] = std::equal_range(vecKeywords.begin(), vecKeywords.end(), strKey);
-      const auto itPrefixEnd = std::partition_point(
-          itFirst, vecKeywords.end(), [&](const std::string& str) { return str.starts_with(strKey); });
-      const auto indexOf = [&](std::vector<std::string>::const_iterator it) {
-        return static_cast<std::uint32_t>(it - vecKeywords.begin());
-      };
-      const RecordRange found = file.find(strKey);
-      const RecordRange prefixed = file.findPrefix(strKey);
-      EXPECT_EQ(std::pair(found.ulFirst, found.ulEnd), std::pair(indexOf(itFirst), indexOf(itEnd))) << strKey;
-      EXPECT_EQ(std::pair(prefixed.ulFirst, prefixed.ulEnd), std::pair(indexOf(itFirst), indexOf(itPrefixEnd)))
-          << strKey;
-    }
   }
+}
+
+// Threads that share a new reader fill its tree at the same time; each
+// finds what a reader of its own finds.
+TEST(IndexReader, ThreadsShareAReader) {
+  const std::vector<std::string> vecKeywords = manyKeywords(9000, true);
+  const std::string strBytes = indexOfKeywords(vecKeywords);
+  const KorvelIndexFile alone = KorvelIndexFile::fromBytes(strBytes);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> vecExpected;
+  for (const std::string& strKeyword : vecKeywords) {
+    const RecordRange range = alone.find(strKeyword);
+    vecExpected.emplace_back(range.ulFirst, range.ulEnd);
+  }
+  const KorvelIndexFile shared = KorvelIndexFile::fromBytes(strBytes);
+  std::vector<std::size_t> vecWrong(4);
+  std::vector<std::thread> vecThreads;
+  for (std::size_t t = 0; t < vecWrong.size(); ++t) {
+    vecThreads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < vecKeywords.size(); ++i) {
+        const std::size_t j = (i * (2 * t + 1) + t * 1000) % vecKeywords.size();
+        const RecordRange range = shared.find(vecKeywords[j]);
+        vecWrong[t] += std::pair(range.ulFirst, range.ulEnd) == vecExpected[j] ? 0 : 1;
+      }
+    });
+  }
+  for (std::thread& thread : vecThreads) {
+    thread.join();
+  }
+  EXPECT_EQ(vecWrong, std::vector<std::size_t>(4, 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -448,6 +495,37 @@ TEST(IndexReader, AccessChecksTheOffsetsItUses) {
       EXPECT_EQ(file.recordBytes(k), aWorkedRecords[k]) << "record " << k;
     }
     EXPECT_THROW(file.validate(), IndexError);
+  }
+}
+
+// A remembered keyword comes from a record that may be damaged: one too
+// short to show its first 8 bytes is compared whenever a lookup passes it,
+// so that lookups it does not concern still find, and one that needs its
+// end names its fault.
+TEST(IndexReader, LookupsPassADamagedRememberedRecord) {
+  std::vector<std::string> vecRecords;
+  for (int i = 0; i < 128; ++i) {
+    std::string strKeyword = std::to_string(1000 + i);
+    strKeyword[0] = 'k';
+    vecRecords.push_back(i == 64 ? strKeyword : record(strKeyword, "b"));
+  }
+  const std::string strBytes = indexFile(vecRecords);
+  const ExactBuffer buffer(strBytes);
+  const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
+  for (int iRound = 0; iRound < 2; ++iRound) {
+    EXPECT_EQ(std::pair(file.find("k010").ulFirst, file.find("k010").ulEnd), std::pair(10U, 11U));
+    EXPECT_EQ(std::pair(file.findPrefix("k1").ulFirst, file.findPrefix("k1").ulEnd), std::pair(100U, 128U));
+    for (const std::function<RecordRange()>& lookup : std::initializer_list<std::function<RecordRange()>>{
+             [&] { return file.find("k064"); }, [&] { return file.findPrefix("k06"); },
+             [&] { return file.findPrefix("k"); }}) {
+      try {
+        lookup();
+        ADD_FAILURE() << "no error";
+      } catch (const IndexError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "record 64, byte 1160: 0 blanks, but a record holds exactly 5, one after each field");
+      }
+    }
   }
 }
 

@@ -3,8 +3,9 @@
 //   lookup_bench FILE [LOOKUPS] [SEED]
 //
 // Opens FILE and checks it whole (each timed on its own), draws LOOKUPS records at random
-// (default 1,000,000, seed 1) and looks up their keywords: first as `get`
-// does, find() and every record found split into fields; then as an
+// (default 1,000,000, seed 1) and looks up their keywords: first with find()
+// alone; then as `get` does, find() and every record found split into
+// fields; then as an
 // incremental search does, findPrefix() on the keyword's first three bytes.
 // Each line gives the wall time and the processor time: on a shared machine
 // the processor time varies less.
@@ -80,7 +81,15 @@ int main(int argc, char** argv) {
       vecKeywords.emplace_back(file.keyword(pick(rng)));
     }
 
-    // The field lengths are summed so that no work can be optimised away.
+    // The ranges and field lengths are summed so that no work can be
+    // optimised away.
+    std::uint64_t ullFoundAlone = 0;
+    const Stopwatch findWatch;
+    for (const std::string& strKeyword : vecKeywords) {
+      ullFoundAlone += file.find(strKeyword).size();
+    }
+    report("find", ulLookups, findWatch, ullFoundAlone);
+
     std::uint64_t ullFound = 0;
     std::uint64_t ullBytes = 0;
     const Stopwatch getWatch;

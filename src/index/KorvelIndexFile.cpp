@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "FileMapping.hpp"
@@ -148,30 +151,187 @@ std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t
   throw *recordFault(istrRecord, ulRecord, ullOffset);
 }
 
-void checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
-  if (std::optional<IndexError> fault = recordFault(istrRecord, ulRecord, ullOffset)) {
-    throw *fault;
+// The 8 bytes at p, the first in the lowest bits, on any processor; of the
+// last bytes of a record fewer, filled up with a letter.
+std::uint64_t bytesAt(const unsigned char* p, std::size_t ulAvailable = sizeof(std::uint64_t)) noexcept {
+  std::uint64_t ull = 0;
+  for (unsigned i = 0; i < sizeof(ull); ++i) {
+    ull |= std::uint64_t{i < ulAvailable ? p[i] : static_cast<unsigned char>('A')} << (8 * i);
   }
+  return ull;
+}
+
+constexpr std::uint64_t repeated(unsigned char uch) noexcept { return 0x0101010101010101ULL * uch; }
+
+// The top bit set of each byte of ull that is below uchLimit (1 to 0x80).
+// No sum carries into the next byte, so every byte is told exactly.
+constexpr std::uint64_t bytesBelow(std::uint64_t ull, unsigned char uchLimit) noexcept {
+  return ~(((ull & repeated(0x7F)) + repeated(static_cast<unsigned char>(0x80 - uchLimit))) | ull) & repeated(0x80);
+}
+
+constexpr std::uint64_t blanksIn(std::uint64_t ull) noexcept {
+  return bytesBelow(ull ^ repeated(static_cast<unsigned char>(format::kFieldEnd)), 1);
+}
+
+// Where a record's five fields end.
+using FieldEnds = std::array<std::uint32_t, kFields>;
+
+// The ends of the record's fields; throws its fault unless it is five
+// blank-ended fields without the bytes 0x09 to 0x0D. Read 8 bytes at a
+// time, as every record returned is checked.
+FieldEnds checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(istrRecord.data());
+  FieldEnds aulEnds{};
+  unsigned uBlanks = 0;
+  std::uint64_t ullControls = 0;
+  for (std::size_t i = 0; i < istrRecord.size(); i += sizeof(std::uint64_t)) {
+    const std::uint64_t ull = bytesAt(p + i, istrRecord.size() - i);
+    ullControls |= bytesBelow(ull, 0x0E) & ~bytesBelow(ull, 0x09);
+    for (std::uint64_t ullBlanks = blanksIn(ull); ullBlanks != 0; ullBlanks &= ullBlanks - 1) {
+      if (uBlanks < kFields) {
+        aulEnds[uBlanks] = static_cast<std::uint32_t>(i + static_cast<unsigned>(std::countr_zero(ullBlanks)) / 8);
+      }
+      ++uBlanks;
+    }
+  }
+  if (ullControls != 0 || uBlanks != kFields || aulEnds[kFields - 1] + 1 != istrRecord.size()) {
+    throwRecordFault(istrRecord, ulRecord, ullOffset);
+  }
+  return aulEnds;
+}
+
+// A key's or keyword's first bytes, at most 8, as a number that orders as
+// they do: the bytes big-endian, zeros after the last. Two such numbers that
+// differ order their strings, since a zero after a string's end can only
+// meet a byte that orders after it; equal numbers decide nothing.
+constexpr std::size_t kLeadingBytes = 8;
+
+std::uint64_t leadingBytes(std::string_view istr) noexcept {
+  std::uint64_t ull = 0;
+  for (std::size_t i = 0; i < kLeadingBytes; ++i) {
+    ull = ull << 8 | (i < istr.size() ? static_cast<unsigned char>(istr[i]) : 0U);
+  }
+  return ull;
 }
 
 }  // namespace
+
+// The first levels of every binary search compare the same records, and on a
+// large file each such probe waits for memory twice: for the table entry,
+// then for the record. The leading bytes of the keywords of records spread
+// evenly over the file are kept here instead, in a tree of nodes of one
+// cache line each, so that a search reads one line a level and few levels.
+// A node is filled the first time a lookup passes it, so that opening stays
+// cheap. Threads may fill a node at once: they store the same values, and
+// its state, stored last, tells that it is filled.
+class KorvelIndexFile::SearchSamples {
+ public:
+  static constexpr unsigned kKeys = 7;
+  static constexpr std::uint32_t kChildren = kKeys + 1;
+  static constexpr std::uint64_t kFilled = std::uint64_t{1} << 63;
+  static constexpr std::size_t kCacheLine = 64;
+
+  // Node i's children are nodes 8i + 1 to 8i + 8. Its keys, in order, part
+  // them: key j orders after the keywords under child j and not after those
+  // under child j + 1.
+  struct alignas(kCacheLine) Node {
+    std::array<std::uint64_t, kKeys> aullLeading;  // leadingBytes() of the keywords
+    // kFilled once filled, with bit j set where record j is too short to
+    // hold its leading bytes or its keyword's blank: a damaged record, left
+    // to compareKeyword.
+    std::uint64_t ullState;
+  };
+
+  // Nothing for a file too small to gain from it, or when memory is short:
+  // lookups then compare records only. A leaf stands for a run of 16 to 127
+  // records, or more past 6 levels (3.4 MB), however large the file.
+  static std::unique_ptr<SearchSamples> forRecords(std::uint32_t ulRecords) {
+    int iHeight = 0;
+    while (iHeight < kMostLevels && leavesOf(iHeight + 1) <= ulRecords / kRecordsPerLeaf) {
+      ++iHeight;
+    }
+    if (iHeight == 0) {
+      return nullptr;
+    }
+    auto pSamples = std::unique_ptr<SearchSamples>(new SearchSamples(ulRecords, iHeight));
+    if (!pSamples->pMemory) {
+      return nullptr;
+    }
+    return pSamples;
+  }
+
+  // The samples, numbered in order from 1 to leaves() - 1, part the records
+  // into leaves() runs of equal length.
+  std::uint32_t leaves() const noexcept { return leavesOf(iHeight); }
+  std::uint32_t record(std::uint32_t ulSample) const noexcept {
+    return static_cast<std::uint32_t>(std::uint64_t{ulSample} * ulRecords >> (3 * iHeight));
+  }
+  Node& node(std::uint32_t ulNode) const noexcept { return pNodes[ulNode]; }
+  // The offset of the sample's record, or 0 while it is not known.
+  std::uint32_t& offset(std::uint32_t ulSample) const noexcept { return pOffsets[ulSample]; }
+  // Fetches, while node ulNode waits for memory, what the walk reads next:
+  // all its children, one of which it goes on to; below the last level, the
+  // offsets of its samples, where the walk ends.
+  void prefetchBelow(std::uint32_t ulNode, std::uint32_t ulInLevel, std::uint32_t ulStep) const noexcept {
+    if (ulStep > 1) {
+      for (std::uint32_t c = 1; c <= kChildren; ++c) {
+        __builtin_prefetch(&node(ulNode * kChildren + c));
+      }
+    } else {
+      __builtin_prefetch(&offset(ulInLevel * kChildren));
+      __builtin_prefetch(&offset(ulInLevel * kChildren + kKeys));
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kRecordsPerLeaf = 16;
+  static constexpr int kMostLevels = 6;
+
+  struct FreeMemory {
+    void operator()(void* p) const noexcept { std::free(p); }
+  };
+
+  static constexpr std::uint32_t leavesOf(int iLevels) noexcept { return std::uint32_t{1} << (3 * iLevels); }
+
+  SearchSamples(std::uint32_t ulRecords, int iHeight) : ulRecords(ulRecords), iHeight(iHeight) {
+    const std::size_t ulNodes = (leaves() - 1) / kKeys;
+    // calloc leaves the zero pages unmapped until a lookup touches them; the
+    // extra line aligns the nodes to cache lines.
+    std::size_t ulSpace = kCacheLine + ulNodes * sizeof(Node) + leaves() * sizeof(std::uint32_t);
+    pMemory.reset(std::calloc(1, ulSpace));
+    void* pAligned = pMemory.get();
+    pNodes = static_cast<Node*>(std::align(kCacheLine, ulNodes * sizeof(Node), pAligned, ulSpace));
+    pOffsets = reinterpret_cast<std::uint32_t*>(pNodes + ulNodes);
+  }
+
+  std::uint32_t ulRecords;
+  int iHeight;  // the tree's levels; it has 8^iHeight leaves
+  std::unique_ptr<void, FreeMemory> pMemory;
+  Node* pNodes = nullptr;
+  std::uint32_t* pOffsets = nullptr;
+};
 
 IndexError::IndexError(Kind eKind, const std::string& strMessage, std::uint64_t ullOffset,
                        std::optional<std::uint32_t> ulRecord)
     : std::runtime_error(strMessage), eKind(eKind), ullOffset(ullOffset), ulRecord(ulRecord) {}
 
 KorvelIndexFile::KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping)
-    : istrBytes(istrBytes), ulCount(checkHeader(istrBytes)), pMapping(std::move(pMapping)) {}
+    : istrBytes(istrBytes),
+      ulCount(checkHeader(istrBytes)),
+      pMapping(std::move(pMapping)),
+      pSamples(SearchSamples::forRecords(ulCount)) {}
 
 KorvelIndexFile::KorvelIndexFile(KorvelIndexFile&& other) noexcept
     : istrBytes(std::exchange(other.istrBytes, {})),
       ulCount(std::exchange(other.ulCount, 0)),
-      pMapping(std::move(other.pMapping)) {}
+      pMapping(std::move(other.pMapping)),
+      pSamples(std::move(other.pSamples)) {}
 
 KorvelIndexFile& KorvelIndexFile::operator=(KorvelIndexFile&& other) noexcept {
   istrBytes = std::exchange(other.istrBytes, {});
   ulCount = std::exchange(other.ulCount, 0);
   pMapping = std::move(other.pMapping);
+  pSamples = std::move(other.pSamples);
   return *this;
 }
 
@@ -196,8 +356,7 @@ void KorvelIndexFile::validate() const {
   std::string_view istrPreviousKeyword;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const std::string_view istrRecord = istrBytes.substr(offsetAt(k), offsetAt(k + 1) - offsetAt(k));
-    checkRecord(istrRecord, k, offsetAt(k));
-    const std::string_view istrKeyword = istrRecord.substr(0, istrRecord.find(format::kFieldEnd));
+    const std::string_view istrKeyword = istrRecord.substr(0, checkRecord(istrRecord, k, offsetAt(k))[0]);
     // string_view compares bytes as unsigned values, a proper prefix first.
     if (k > 0 && istrKeyword < istrPreviousKeyword) {
       throw invalidRecord(k, offsetAt(k),
@@ -249,12 +408,30 @@ std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
 // to the first byte where it parts from the key, or up to its blank where the
 // key ends inside it; no record is read past its keyword's blank. With eMatch
 // Match::prefix, a keyword that begins with the key counts as equal.
+// Keywords near each other share long beginnings, so both are compared 8
+// bytes at a time while both have 8 more.
 [[gnu::always_inline]] inline int KorvelIndexFile::compareKeyword(std::uint32_t ulRecord, std::string_view istrKey,
                                                                   Match eMatch) const {
   const std::string_view istrRecord = probedSpan(ulRecord);
   const auto* pRecord = reinterpret_cast<const unsigned char*>(istrRecord.data());
   const auto* pKey = reinterpret_cast<const unsigned char*>(istrKey.data());
-  for (std::size_t i = 0; i < istrRecord.size(); ++i) {
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= std::min(istrRecord.size(), istrKey.size()); i += sizeof(std::uint64_t)) {
+    const std::uint64_t ullRecord = bytesAt(pRecord + i);
+    const std::uint64_t ullDiffers = ullRecord ^ bytesAt(pKey + i);
+    const std::uint64_t ullBlanks = blanksIn(ullRecord);
+    if ((ullDiffers | ullBlanks) == 0) {
+      continue;
+    }
+    // The lowest bits come first in memory. The keyword ends here, before
+    // the key does; or the first byte that differs decides.
+    if (ullBlanks != 0 && (ullDiffers == 0 || std::countr_zero(ullBlanks) / 8 <= std::countr_zero(ullDiffers) / 8)) {
+      return -1;
+    }
+    const std::size_t ulAt = i + static_cast<std::size_t>(std::countr_zero(ullDiffers) / 8);
+    return pRecord[ulAt] < pKey[ulAt] ? -1 : 1;
+  }
+  for (; i < istrRecord.size(); ++i) {
     const unsigned char uch = pRecord[i];
     // The keyword ends here: it is the key, or a proper prefix of it.
     if (uch == static_cast<unsigned char>(format::kFieldEnd)) {
@@ -295,13 +472,20 @@ std::string_view KorvelIndexFile::recordBytes(std::uint32_t ulRecord) const {
 }
 
 std::string_view KorvelIndexFile::keyword(std::uint32_t ulRecord) const {
-  const std::string_view istrRecord = recordBytes(ulRecord);
-  return istrRecord.substr(0, istrRecord.find(format::kFieldEnd));
+  requireRecord(ulRecord);
+  const std::string_view istrRecord = span(ulRecord);
+  return istrRecord.substr(0, checkRecord(istrRecord, ulRecord, offsetAt(ulRecord))[0]);
 }
 
 IndexRecord KorvelIndexFile::record(std::uint32_t ulRecord) const {
-  const format::RecordFields aFields = format::fieldsAt(recordBytes(ulRecord).data());
-  return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
+  requireRecord(ulRecord);
+  const std::string_view istrRecord = span(ulRecord);
+  const FieldEnds aulEnds = checkRecord(istrRecord, ulRecord, offsetAt(ulRecord));
+  const auto field = [&](unsigned j) {
+    const std::uint32_t ulBegin = j == 0 ? 0 : aulEnds[j - 1] + 1;
+    return istrRecord.substr(ulBegin, aulEnds[j] - ulBegin);
+  };
+  return {field(0), field(1), field(2), field(3), field(4)};
 }
 
 // Halves [ulFrom, ulFrom + ulLength) while it holds more than ulLeft
@@ -329,38 +513,43 @@ void KorvelIndexFile::halve(std::uint32_t& ulFrom, std::uint32_t& ulLength, std:
 // the range as usual. The last kNarrowRecords records are narrowed in wide
 // steps instead: their offsets are fetched at once, then kPivots records
 // spread over the range are fetched together and compared, and the few
-// records left are fetched together before the last halving. Prefetching
-// reads nothing; every record compared is checked as it is read.
+// records left are fetched together before the last halving. At most
+// kFewRecords records are halved at once: their few cache lines come
+// together anyway, or the caller fetched them. Prefetching reads nothing;
+// every record compared is checked as it is read.
 template <class Predicate>
 std::uint32_t KorvelIndexFile::partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const {
   constexpr std::uint32_t kNarrowRecords = 256;
   constexpr std::uint32_t kPivots = 15;
   constexpr std::uint64_t kCacheLine = 64;
   constexpr std::uint64_t kLastRecordsBytes = 1024;
+  constexpr std::uint32_t kFewRecords = 32;
 
   std::uint32_t ulLength = ulTo - ulFrom;
   halve(ulFrom, ulLength, kNarrowRecords, isBefore);
-  for (std::uint64_t ullEntry = format::entryAt(ulFrom); ullEntry < format::entryAt(ulFrom + ulLength) + kNumberBytes;
-       ullEntry += kCacheLine) {
-    prefetch(ullEntry);
-  }
-  while (ulLength > kPivots) {
-    std::array<std::uint32_t, kPivots> aPivots{};
-    for (std::uint32_t j = 0; j < kPivots; ++j) {
-      aPivots[j] = ulFrom + static_cast<std::uint32_t>(std::uint64_t{ulLength} * (j + 1) / (kPivots + 1));
-      prefetch(offsetAt(aPivots[j]));
+  if (ulLength > kFewRecords) {
+    for (std::uint64_t ullEntry = format::entryAt(ulFrom); ullEntry < format::entryAt(ulFrom + ulLength) + kNumberBytes;
+         ullEntry += kCacheLine) {
+      prefetch(ullEntry);
     }
-    std::uint32_t ulPivot = 0;
-    std::uint32_t ulPivots = kPivots;
-    halve(ulPivot, ulPivots, 0, [&](std::uint32_t j) { return isBefore(aPivots[j]); });
-    const std::uint32_t ulNarrowEnd = ulPivot == kPivots ? ulFrom + ulLength : aPivots[ulPivot];
-    ulFrom = ulPivot == 0 ? ulFrom : aPivots[ulPivot - 1] + 1;
-    ulLength = ulNarrowEnd - ulFrom;
-  }
-  const std::uint64_t ullBegin = offsetAt(ulFrom);
-  const std::uint64_t ullEnd = std::min<std::uint64_t>(offsetAt(ulFrom + ulLength), ullBegin + kLastRecordsBytes);
-  for (std::uint64_t ullOffset = ullBegin; ullOffset < ullEnd; ullOffset += kCacheLine) {
-    prefetch(ullOffset);
+    while (ulLength > kPivots) {
+      std::array<std::uint32_t, kPivots> aPivots{};
+      for (std::uint32_t j = 0; j < kPivots; ++j) {
+        aPivots[j] = ulFrom + static_cast<std::uint32_t>(std::uint64_t{ulLength} * (j + 1) / (kPivots + 1));
+        prefetch(offsetAt(aPivots[j]));
+      }
+      std::uint32_t ulPivot = 0;
+      std::uint32_t ulPivots = kPivots;
+      halve(ulPivot, ulPivots, 0, [&](std::uint32_t j) { return isBefore(aPivots[j]); });
+      const std::uint32_t ulNarrowEnd = ulPivot == kPivots ? ulFrom + ulLength : aPivots[ulPivot];
+      ulFrom = ulPivot == 0 ? ulFrom : aPivots[ulPivot - 1] + 1;
+      ulLength = ulNarrowEnd - ulFrom;
+    }
+    const std::uint64_t ullBegin = offsetAt(ulFrom);
+    const std::uint64_t ullEnd = std::min<std::uint64_t>(offsetAt(ulFrom + ulLength), ullBegin + kLastRecordsBytes);
+    for (std::uint64_t ullOffset = ullBegin; ullOffset < ullEnd; ullOffset += kCacheLine) {
+      prefetch(ullOffset);
+    }
   }
   halve(ulFrom, ulLength, 0, isBefore);
   return ulFrom;
@@ -380,9 +569,96 @@ std::uint32_t KorvelIndexFile::runEnd(std::uint32_t ulFrom, Predicate isBefore) 
   return partitionPoint(ulFrom, static_cast<std::uint32_t>(ullTo), isBefore);
 }
 
+// Fills node ulNode, the ulInLevel-th of its level, whose keys are the
+// samples ulStep apart, and returns its state.
+std::uint64_t KorvelIndexFile::fillSamples(std::uint32_t ulNode, std::uint32_t ulInLevel,
+                                           std::uint32_t ulStep) const {
+  SearchSamples& samples = *pSamples;
+  SearchSamples::Node& node = samples.node(ulNode);
+  std::uint64_t ullState = SearchSamples::kFilled;
+  for (unsigned j = 0; j < SearchSamples::kKeys; ++j) {
+    const std::uint32_t ulSample = (ulInLevel * SearchSamples::kChildren + j + 1) * ulStep;
+    const std::uint32_t ulRecord = samples.record(ulSample);
+    const std::string_view istrLeading = probedSpan(ulRecord).substr(0, kLeadingBytes);
+    const std::size_t ulBlank = istrLeading.find(format::kFieldEnd);
+    if (ulBlank == std::string_view::npos && istrLeading.size() < kLeadingBytes) {
+      ullState |= std::uint64_t{1} << j;
+      continue;
+    }
+    std::atomic_ref(node.aullLeading[j]).store(leadingBytes(istrLeading.substr(0, ulBlank)),
+                                               std::memory_order_relaxed);
+    std::atomic_ref(samples.offset(ulSample)).store(offsetAt(ulRecord), std::memory_order_relaxed);
+  }
+  std::atomic_ref(node.ullState).store(ullState, std::memory_order_release);
+  return ullState;
+}
+
+// The run of records between two samples that holds the first record not
+// before the key, found by walking the samples' tree. Where the leading
+// bytes do not decide, the sample's record is compared, as without the tree.
+// The run's table entries and records are fetched before it is returned.
+RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMatch) const {
+  using Samples = SearchSamples;
+  const Samples& samples = *pSamples;
+  const std::uint64_t ullKey = leadingBytes(istrKey);
+  std::uint32_t ulNode = 0;
+  std::uint32_t ulInLevel = 0;
+  for (std::uint32_t ulStep = samples.leaves() / Samples::kChildren; ulStep > 0; ulStep /= Samples::kChildren) {
+    Samples::Node& node = samples.node(ulNode);
+    samples.prefetchBelow(ulNode, ulInLevel, ulStep);
+    std::uint64_t ullState = std::atomic_ref(node.ullState).load(std::memory_order_acquire);
+    if (ullState == 0) [[unlikely]] {
+      ullState = fillSamples(ulNode, ulInLevel, ulStep);
+    }
+    std::array<std::uint64_t, Samples::kKeys> aullLeading{};
+    std::uint32_t ulBefore = 0;
+    std::uint64_t ullUndecided = ullState & ~Samples::kFilled;
+    for (unsigned j = 0; j < Samples::kKeys; ++j) {
+      aullLeading[j] = std::atomic_ref(node.aullLeading[j]).load(std::memory_order_relaxed);
+      ulBefore += aullLeading[j] < ullKey ? 1 : 0;
+      ullUndecided |= std::uint64_t{aullLeading[j] == ullKey} << j;
+    }
+    if (ullUndecided != 0) [[unlikely]] {
+      ulBefore = 0;
+      for (unsigned j = 0; j < Samples::kKeys; ++j) {
+        const std::uint32_t ulSample = (ulInLevel * Samples::kChildren + j + 1) * ulStep;
+        const bool fBefore = (ullUndecided >> j & 1) != 0
+                                 ? compareKeyword(samples.record(ulSample), istrKey, eMatch) < 0
+                                 : aullLeading[j] < ullKey;
+        ulBefore += fBefore ? 1 : 0;
+      }
+    }
+    ulInLevel = ulInLevel * Samples::kChildren + ulBefore;
+    ulNode = ulNode * Samples::kChildren + 1 + ulBefore;
+  }
+  // The walk ends in leaf ulInLevel, between sample ulInLevel and the next.
+  const std::uint32_t ulLeaf = ulInLevel;
+  const bool fFirst = ulLeaf == 0;
+  const bool fLast = ulLeaf + 1 == samples.leaves();
+  const RecordRange run{fFirst ? 0 : samples.record(ulLeaf) + 1, fLast ? ulCount : samples.record(ulLeaf + 1)};
+  constexpr std::uint64_t kCacheLine = 64;
+  constexpr std::uint64_t kRunBytes = 4096;
+  for (std::uint64_t ullEntry = format::entryAt(run.ulFirst); ullEntry <= format::entryAt(run.ulEnd);
+       ullEntry += kCacheLine) {
+    prefetch(ullEntry);
+  }
+  const std::uint64_t ullBegin =
+      fFirst ? format::recordsBegin(ulCount) : std::atomic_ref(samples.offset(ulLeaf)).load(std::memory_order_relaxed);
+  const std::uint64_t ullEnd =
+      fLast ? istrBytes.size() : std::atomic_ref(samples.offset(ulLeaf + 1)).load(std::memory_order_relaxed);
+  if (ullBegin != 0 && ullEnd != 0) {
+    for (std::uint64_t ullOffset = ullBegin; ullOffset < std::min(ullEnd, ullBegin + kRunBytes);
+         ullOffset += kCacheLine) {
+      prefetch(ullOffset);
+    }
+  }
+  return run;
+}
+
 RecordRange KorvelIndexFile::lookup(std::string_view istrKey, Match eMatch) const {
-  const std::uint32_t ulFirst =
-      partitionPoint(0, ulCount, [&](std::uint32_t k) { return compareKeyword(k, istrKey, eMatch) < 0; });
+  const RecordRange run = pSamples ? narrowBySamples(istrKey, eMatch) : RecordRange{0, ulCount};
+  const std::uint32_t ulFirst = partitionPoint(
+      run.ulFirst, run.ulEnd, [&](std::uint32_t k) { return compareKeyword(k, istrKey, eMatch) < 0; });
   return {ulFirst, runEnd(ulFirst, [&](std::uint32_t k) { return compareKeyword(k, istrKey, eMatch) == 0; })};
 }
 

@@ -16,6 +16,10 @@
 // - validate() reads the whole file and throws IndexError for its first
 //   fault, whatever the fault; a file it accepts gives every lookup right.
 //   Run it when the file is installed or received, not before each lookup.
+// - Lookups remember the first 8 bytes of the keywords that every search
+//   compares first (under half a byte per record, at most 3.4 MB), filled in
+//   as lookups meet them. A reader may be used by several threads at once,
+//   for anything but moving or destroying it.
 //
 // KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
@@ -136,9 +140,14 @@ class KorvelIndexFile {
   template <class Predicate>
   std::uint32_t runEnd(std::uint32_t ulFrom, Predicate isBefore) const;
 
+  class SearchSamples;
+  RecordRange narrowBySamples(std::string_view istrKey, Match eMatch) const;
+  std::uint64_t fillSamples(std::uint32_t ulNode, std::uint32_t ulInLevel, std::uint32_t ulStep) const;
+
   std::string_view istrBytes;
   std::uint32_t ulCount = 0;
   std::unique_ptr<FileMapping> pMapping;  // null for a caller's buffer
+  std::unique_ptr<SearchSamples> pSamples;  // null for a small file
 };
 
 }  // namespace korvel
