@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -240,11 +241,25 @@ class SortedBag {
       std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) { return a.ullKeyBytes < b.ullKeyBytes; });
       return;
     }
-    const unsigned uShift = 56 - 8 * uByte;
-    const auto digit = [uShift](const Entry& entry) { return (entry.ullKeyBytes >> uShift) & 0xFF; };
-    std::size_t aCount[256] = {};
-    for (const Entry* p = pBegin; p != pEnd; ++p) {
-      ++aCount[digit(*p)];
+    const auto digit = [&uByte](const Entry& entry) { return (entry.ullKeyBytes >> (56 - 8 * uByte)) & 0xFF; };
+    std::size_t aCount[256];
+    // Keys that share long prefixes agree on many bytes, and each would take
+    // a pass that leaves them all in one bucket: the count that finds them
+    // there also finds the first byte on which they differ, and counts that.
+    for (;;) {
+      std::fill(std::begin(aCount), std::end(aCount), 0);
+      std::uint64_t ullDiffering = 0;
+      for (const Entry* p = pBegin; p != pEnd; ++p) {
+        ++aCount[digit(*p)];
+        ullDiffering |= p->ullKeyBytes ^ pBegin->ullKeyBytes;
+      }
+      if (aCount[digit(*pBegin)] != static_cast<std::size_t>(pEnd - pBegin)) {
+        break;
+      }
+      if (ullDiffering == 0) {
+        return;
+      }
+      uByte = static_cast<unsigned>(std::countl_zero(ullDiffering)) / 8;
     }
     Entry* aNext[256];  // next free place of each bucket
     Entry* aEnd[256];
