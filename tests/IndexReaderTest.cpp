@@ -501,23 +501,33 @@ TEST(IndexReader, AccessChecksTheOffsetsItUses) {
 // A remembered keyword comes from a record that may be damaged: one too
 // short to show its first 8 bytes is compared whenever a lookup passes it,
 // so that lookups it does not concern still find, and one that needs its
-// end names its fault.
-TEST(IndexReader, LookupsPassADamagedRememberedRecord) {
+// end names its fault. One out of order gives each lookup the same answer
+// before and after the lookups have filled what the reader remembers.
+std::string indexOf128(int iDamaged, const std::string& strDamaged) {
   std::vector<std::string> vecRecords;
   for (int i = 0; i < 128; ++i) {
     std::string strKeyword = std::to_string(1000 + i);
     strKeyword[0] = 'k';
-    vecRecords.push_back(i == 64 ? strKeyword : record(strKeyword, "b"));
+    vecRecords.push_back(i == iDamaged ? strDamaged : record(strKeyword, "b"));
   }
-  const std::string strBytes = indexFile(vecRecords);
-  const ExactBuffer buffer(strBytes);
-  const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
-  for (int iRound = 0; iRound < 2; ++iRound) {
-    EXPECT_EQ(std::pair(file.find("k010").ulFirst, file.find("k010").ulEnd), std::pair(10U, 11U));
-    EXPECT_EQ(std::pair(file.findPrefix("k1").ulFirst, file.findPrefix("k1").ulEnd), std::pair(100U, 128U));
+  return indexFile(vecRecords);
+}
+
+TEST(IndexReader, LookupsPassDamagedRememberedRecords) {
+  // Records 16, 32, ... 112 are remembered.
+  const std::string strShort = indexOf128(64, "k064");
+  const ExactBuffer shortBuffer(strShort);
+  const KorvelIndexFile shortFile = KorvelIndexFile::fromBytes(shortBuffer.view());
+  const std::string strUnordered = indexOf128(16, record("k200", "b"));
+  const ExactBuffer unorderedBuffer(strUnordered);
+  const KorvelIndexFile unorderedFile = KorvelIndexFile::fromBytes(unorderedBuffer.view());
+  std::vector<std::uint32_t> vecFirstUnordered;
+  for (int iRound = 0; iRound < 3; ++iRound) {
+    EXPECT_EQ(std::pair(shortFile.find("k010").ulFirst, shortFile.find("k010").ulEnd), std::pair(10U, 11U));
+    EXPECT_EQ(std::pair(shortFile.findPrefix("k1").ulFirst, shortFile.findPrefix("k1").ulEnd), std::pair(100U, 128U));
     for (const std::function<RecordRange()>& lookup : std::initializer_list<std::function<RecordRange()>>{
-             [&] { return file.find("k064"); }, [&] { return file.findPrefix("k06"); },
-             [&] { return file.findPrefix("k"); }}) {
+             [&] { return shortFile.find("k064"); }, [&] { return shortFile.findPrefix("k06"); },
+             [&] { return shortFile.findPrefix("k"); }}) {
       try {
         lookup();
         ADD_FAILURE() << "no error";
@@ -526,12 +536,22 @@ TEST(IndexReader, LookupsPassADamagedRememberedRecord) {
                   "record 64, byte 1160: 0 blanks, but a record holds exactly 5, one after each field");
       }
     }
+    std::vector<std::uint32_t> vecUnordered;
+    for (const char* pszKey : {"k010", "k030", "k050", "k070", "k090", "k110", "k200", "k300"}) {
+      const RecordRange range = unorderedFile.find(pszKey);
+      vecUnordered.insert(vecUnordered.end(), {range.ulFirst, range.ulEnd});
+    }
+    if (iRound == 0) {
+      vecFirstUnordered = vecUnordered;
+    }
+    EXPECT_EQ(vecUnordered, vecFirstUnordered) << "round " << iRound;
   }
+  EXPECT_THROW(unorderedFile.validate(), IndexError);
 }
 
 // Lookups in a larger file take wide steps; with any table entry changed to
 // a value anywhere in or past the file, each lookup still reads only inside
-// the bytes and gives a range or the error of a record.
+// the bytes and gives a range or the error of a record, the same each time.
 TEST(IndexReader, LookupsInADamagedLargerFileStayInside) {
   const std::vector<std::string> vecKeywords = manyKeywords(700);
   const std::string strValid = indexOfKeywords(vecKeywords);
@@ -546,16 +566,28 @@ TEST(IndexReader, LookupsInADamagedLargerFileStayInside) {
     SCOPED_TRACE("entry " + std::to_string(ulEntry) + " = " + std::to_string(ulValue));
     const ExactBuffer buffer(strChanged);
     const KorvelIndexFile file = KorvelIndexFile::fromBytes(buffer.view());
-    for (const char* pszKey : {"a", "ab", "b\x84" "a", "\x84", "\x84\x84\x84"}) {
-      for (const bool fPrefix : {false, true}) {
-        try {
-          const RecordRange range = fPrefix ? file.findPrefix(pszKey) : file.find(pszKey);
-          EXPECT_LE(range.ulFirst, range.ulEnd);
-          EXPECT_LE(range.ulEnd, file.count());
-        } catch (const IndexError& error) {
-          EXPECT_TRUE(error.record().has_value()) << error.what();
+    // Each lookup gives the same answer before and after the lookups have
+    // filled what the reader remembers.
+    std::vector<std::string> vecFirstAnswers;
+    for (int iRound = 0; iRound < 3; ++iRound) {
+      std::vector<std::string> vecAnswers;
+      for (const char* pszKey : {"a", "ab", "b\x84" "a", "\x84", "\x84\x84\x84"}) {
+        for (const bool fPrefix : {false, true}) {
+          try {
+            const RecordRange range = fPrefix ? file.findPrefix(pszKey) : file.find(pszKey);
+            EXPECT_LE(range.ulFirst, range.ulEnd);
+            EXPECT_LE(range.ulEnd, file.count());
+            vecAnswers.push_back(std::to_string(range.ulFirst) + "-" + std::to_string(range.ulEnd));
+          } catch (const IndexError& error) {
+            EXPECT_TRUE(error.record().has_value()) << error.what();
+            vecAnswers.push_back(error.what());
+          }
         }
       }
+      if (iRound == 0) {
+        vecFirstAnswers = vecAnswers;
+      }
+      EXPECT_EQ(vecAnswers, vecFirstAnswers) << "round " << iRound;
     }
   }
 }

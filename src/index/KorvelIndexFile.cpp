@@ -221,14 +221,13 @@ std::uint64_t leadingBytes(std::string_view istr) noexcept {
 // then for the record. The leading bytes of the keywords of records spread
 // evenly over the file are kept here instead, in a tree of nodes of one
 // cache line each, so that a search reads one line a level and few levels.
-// A node is filled the first time a lookup passes it, so that opening stays
-// cheap. Threads may fill a node at once: they store the same values, and
-// its state, stored last, tells that it is filled.
+// A key is filled the first time a lookup compares it, so that opening stays
+// cheap. Threads may fill a key at once: they store the same values, and its
+// bit in the node's state, set last, tells that it is filled.
 class KorvelIndexFile::SearchSamples {
  public:
   static constexpr unsigned kKeys = 7;
   static constexpr std::uint32_t kChildren = kKeys + 1;
-  static constexpr std::uint64_t kFilled = std::uint64_t{1} << 63;
   static constexpr std::size_t kCacheLine = 64;
 
   // Node i's children are nodes 8i + 1 to 8i + 8. Its keys, in order, part
@@ -236,11 +235,13 @@ class KorvelIndexFile::SearchSamples {
   // under child j + 1.
   struct alignas(kCacheLine) Node {
     std::array<std::uint64_t, kKeys> aullLeading;  // leadingBytes() of the keywords
-    // kFilled once filled, with bit j set where record j is too short to
-    // hold its leading bytes or its keyword's blank: a damaged record, left
-    // to compareKeyword.
+    // Bit j set once key j is filled, bit kDamaged + j where its record is
+    // too short to hold its leading bytes or its keyword's blank: a damaged
+    // record, left to compareKeyword.
     std::uint64_t ullState;
   };
+  static constexpr unsigned kDamaged = 8;
+  static constexpr std::uint64_t kAllFilled = (std::uint64_t{1} << kKeys) - 1;
 
   // Nothing for a file too small to gain from it, or when memory is short:
   // lookups then compare records only. A leaf stands for a run of 16 to 127
@@ -569,34 +570,32 @@ std::uint32_t KorvelIndexFile::runEnd(std::uint32_t ulFrom, Predicate isBefore) 
   return partitionPoint(ulFrom, static_cast<std::uint32_t>(ullTo), isBefore);
 }
 
-// Fills node ulNode, the ulInLevel-th of its level, whose keys are the
-// samples ulStep apart, and returns its state.
-std::uint64_t KorvelIndexFile::fillSamples(std::uint32_t ulNode, std::uint32_t ulInLevel,
-                                           std::uint32_t ulStep) const {
+// Fills key j of node ulNode from the record of sample ulSample and
+// returns the node's state.
+std::uint64_t KorvelIndexFile::fillSample(std::uint32_t ulNode, unsigned j, std::uint32_t ulSample) const {
   SearchSamples& samples = *pSamples;
   SearchSamples::Node& node = samples.node(ulNode);
-  std::uint64_t ullState = SearchSamples::kFilled;
-  for (unsigned j = 0; j < SearchSamples::kKeys; ++j) {
-    const std::uint32_t ulSample = (ulInLevel * SearchSamples::kChildren + j + 1) * ulStep;
-    const std::uint32_t ulRecord = samples.record(ulSample);
-    const std::string_view istrLeading = probedSpan(ulRecord).substr(0, kLeadingBytes);
-    const std::size_t ulBlank = istrLeading.find(format::kFieldEnd);
-    if (ulBlank == std::string_view::npos && istrLeading.size() < kLeadingBytes) {
-      ullState |= std::uint64_t{1} << j;
-      continue;
-    }
+  const std::uint32_t ulRecord = samples.record(ulSample);
+  const std::string_view istrLeading = probedSpan(ulRecord).substr(0, kLeadingBytes);
+  const std::size_t ulBlank = istrLeading.find(format::kFieldEnd);
+  std::uint64_t ullFilled = std::uint64_t{1} << j;
+  if (ulBlank == std::string_view::npos && istrLeading.size() < kLeadingBytes) {
+    ullFilled |= std::uint64_t{1} << (SearchSamples::kDamaged + j);
+  } else {
     std::atomic_ref(node.aullLeading[j]).store(leadingBytes(istrLeading.substr(0, ulBlank)),
                                                std::memory_order_relaxed);
     std::atomic_ref(samples.offset(ulSample)).store(offsetAt(ulRecord), std::memory_order_relaxed);
   }
-  std::atomic_ref(node.ullState).store(ullState, std::memory_order_release);
-  return ullState;
+  return std::atomic_ref(node.ullState).fetch_or(ullFilled, std::memory_order_release) | ullFilled;
 }
 
 // The run of records between two samples that holds the first record not
-// before the key, found by walking the samples' tree. Where the leading
-// bytes do not decide, the sample's record is compared, as without the tree.
-// The run's table entries and records are fetched before it is returned.
+// before the key, found by walking the samples' tree: in each node three
+// steps of a binary search over its keys. Where the leading bytes do not
+// decide, the sample's record is compared, as without the tree; a key not
+// yet filled is filled from its record, so that a single lookup reads no
+// more records than a plain search. The run's table entries and records are
+// fetched before it is returned.
 RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMatch) const {
   using Samples = SearchSamples;
   const Samples& samples = *pSamples;
@@ -607,29 +606,37 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
     Samples::Node& node = samples.node(ulNode);
     samples.prefetchBelow(ulNode, ulInLevel, ulStep);
     std::uint64_t ullState = std::atomic_ref(node.ullState).load(std::memory_order_acquire);
-    if (ullState == 0) [[unlikely]] {
-      ullState = fillSamples(ulNode, ulInLevel, ulStep);
-    }
-    std::array<std::uint64_t, Samples::kKeys> aullLeading{};
-    std::uint32_t ulBefore = 0;
-    std::uint64_t ullUndecided = ullState & ~Samples::kFilled;
+    const auto isBefore = [&](unsigned j) {
+      const std::uint32_t ulSample = (ulInLevel * Samples::kChildren + j + 1) * ulStep;
+      if ((ullState >> j & 1) == 0) [[unlikely]] {
+        ullState = fillSample(ulNode, j, ulSample);
+      }
+      const std::uint64_t ullLeading = std::atomic_ref(node.aullLeading[j]).load(std::memory_order_relaxed);
+      if ((ullState >> (Samples::kDamaged + j) & 1) != 0 || ullLeading == ullKey) [[unlikely]] {
+        return compareKeyword(samples.record(ulSample), istrKey, eMatch) < 0;
+      }
+      return ullLeading < ullKey;
+    };
+    // Most often every key is filled, the keys ascend and none ties with the
+    // key's leading bytes: then the keys before it are counted without a
+    // branch, which gives the search's result without its mispredictions.
+    unsigned uBefore = 0;
+    bool fSlow = ullState != Samples::kAllFilled;
+    std::uint64_t ullPrevious = 0;
     for (unsigned j = 0; j < Samples::kKeys; ++j) {
-      aullLeading[j] = std::atomic_ref(node.aullLeading[j]).load(std::memory_order_relaxed);
-      ulBefore += aullLeading[j] < ullKey ? 1 : 0;
-      ullUndecided |= std::uint64_t{aullLeading[j] == ullKey} << j;
+      const std::uint64_t ullLeading = std::atomic_ref(node.aullLeading[j]).load(std::memory_order_relaxed);
+      uBefore += ullLeading < ullKey ? 1 : 0;
+      fSlow |= ullLeading == ullKey || ullLeading < ullPrevious;
+      ullPrevious = ullLeading;
     }
-    if (ullUndecided != 0) [[unlikely]] {
-      ulBefore = 0;
-      for (unsigned j = 0; j < Samples::kKeys; ++j) {
-        const std::uint32_t ulSample = (ulInLevel * Samples::kChildren + j + 1) * ulStep;
-        const bool fBefore = (ullUndecided >> j & 1) != 0
-                                 ? compareKeyword(samples.record(ulSample), istrKey, eMatch) < 0
-                                 : aullLeading[j] < ullKey;
-        ulBefore += fBefore ? 1 : 0;
+    if (fSlow) [[unlikely]] {
+      uBefore = 0;
+      for (unsigned uHalf = Samples::kChildren / 2; uHalf > 0; uHalf /= 2) {
+        uBefore += isBefore(uBefore + uHalf - 1) ? uHalf : 0;
       }
     }
-    ulInLevel = ulInLevel * Samples::kChildren + ulBefore;
-    ulNode = ulNode * Samples::kChildren + 1 + ulBefore;
+    ulInLevel = ulInLevel * Samples::kChildren + uBefore;
+    ulNode = ulNode * Samples::kChildren + 1 + uBefore;
   }
   // The walk ends in leaf ulInLevel, between sample ulInLevel and the next.
   const std::uint32_t ulLeaf = ulInLevel;

@@ -142,7 +142,7 @@ class KorvelIndexFile {
 
   class SearchSamples;
   RecordRange narrowBySamples(std::string_view istrKey, Match eMatch) const;
-  std::uint64_t fillSamples(std::uint32_t ulNode, std::uint32_t ulInLevel, std::uint32_t ulStep) const;
+  std::uint64_t fillSample(std::uint32_t ulNode, unsigned j, std::uint32_t ulSample) const;
 
   std::string_view istrBytes;
   std::uint32_t ulCount = 0;
