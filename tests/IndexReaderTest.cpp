@@ -167,11 +167,10 @@ std::string indexOfKeywords(const std::vector<std::string>& vecKeywords) {
 }
 
 // Sizes around each step of the search: halving, wide steps, and each
-// height of the tree of remembered keywords (from 128, 1,024 and 8,192
-// records).
+// height of the tree of remembered keywords (from 1,024 and 8,192 records).
 TEST(IndexReader, LookupsInLargerFilesMatchTheSortedKeywords) {
   for (const bool fLong : {false, true}) {
-    for (const std::size_t ulCount : {15U, 16U, 17U, 127U, 128U, 255U, 256U, 257U, 300U, 1024U, 4100U, 9000U}) {
+    for (const std::size_t ulCount : {15U, 16U, 17U, 255U, 256U, 257U, 300U, 1023U, 1024U, 4100U, 9000U}) {
       SCOPED_TRACE(std::to_string(ulCount) + (fLong ? " records, long beginnings" : " records"));
       const std::vector<std::string> vecKeywords = manyKeywords(ulCount, fLong);
       const std::string strBytes = indexOfKeywords(vecKeywords);
@@ -503,10 +502,10 @@ TEST(IndexReader, AccessChecksTheOffsetsItUses) {
 // so that lookups it does not concern still find, and one that needs its
 // end names its fault. One out of order gives each lookup the same answer
 // before and after the lookups have filled what the reader remembers.
-std::string indexOf128(int iDamaged, const std::string& strDamaged) {
+std::string indexOf1024(int iDamaged, const std::string& strDamaged) {
   std::vector<std::string> vecRecords;
-  for (int i = 0; i < 128; ++i) {
-    std::string strKeyword = std::to_string(1000 + i);
+  for (int i = 0; i < 1024; ++i) {
+    std::string strKeyword = std::to_string(10000 + i);
     strKeyword[0] = 'k';
     vecRecords.push_back(i == iDamaged ? strDamaged : record(strKeyword, "b"));
   }
@@ -514,30 +513,31 @@ std::string indexOf128(int iDamaged, const std::string& strDamaged) {
 }
 
 TEST(IndexReader, LookupsPassDamagedRememberedRecords) {
-  // Records 16, 32, ... 112 are remembered.
-  const std::string strShort = indexOf128(64, "k064");
+  // Records 128, 256, ... 896 are remembered first, 512 first of all.
+  const std::string strShort = indexOf1024(512, "k0512");
   const ExactBuffer shortBuffer(strShort);
   const KorvelIndexFile shortFile = KorvelIndexFile::fromBytes(shortBuffer.view());
-  const std::string strUnordered = indexOf128(16, record("k200", "b"));
+  const std::string strUnordered = indexOf1024(128, record("k2000", "b"));
   const ExactBuffer unorderedBuffer(strUnordered);
   const KorvelIndexFile unorderedFile = KorvelIndexFile::fromBytes(unorderedBuffer.view());
   std::vector<std::uint32_t> vecFirstUnordered;
   for (int iRound = 0; iRound < 3; ++iRound) {
-    EXPECT_EQ(std::pair(shortFile.find("k010").ulFirst, shortFile.find("k010").ulEnd), std::pair(10U, 11U));
-    EXPECT_EQ(std::pair(shortFile.findPrefix("k1").ulFirst, shortFile.findPrefix("k1").ulEnd), std::pair(100U, 128U));
+    EXPECT_EQ(std::pair(shortFile.find("k0010").ulFirst, shortFile.find("k0010").ulEnd), std::pair(10U, 11U));
+    EXPECT_EQ(std::pair(shortFile.findPrefix("k1").ulFirst, shortFile.findPrefix("k1").ulEnd),
+              std::pair(1000U, 1024U));
     for (const std::function<RecordRange()>& lookup : std::initializer_list<std::function<RecordRange()>>{
-             [&] { return shortFile.find("k064"); }, [&] { return shortFile.findPrefix("k06"); },
+             [&] { return shortFile.find("k0512"); }, [&] { return shortFile.findPrefix("k05"); },
              [&] { return shortFile.findPrefix("k"); }}) {
       try {
         lookup();
         ADD_FAILURE() << "no error";
       } catch (const IndexError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "record 64, byte 1160: 0 blanks, but a record holds exactly 5, one after each field");
+                  "record 512, byte 9736: 0 blanks, but a record holds exactly 5, one after each field");
       }
     }
     std::vector<std::uint32_t> vecUnordered;
-    for (const char* pszKey : {"k010", "k030", "k050", "k070", "k090", "k110", "k200", "k300"}) {
+    for (const char* pszKey : {"k0010", "k0300", "k0500", "k0700", "k0900", "k1010", "k2000", "k3000"}) {
       const RecordRange range = unorderedFile.find(pszKey);
       vecUnordered.insert(vecUnordered.end(), {range.ulFirst, range.ulEnd});
     }
@@ -553,12 +553,13 @@ TEST(IndexReader, LookupsPassDamagedRememberedRecords) {
 // a value anywhere in or past the file, each lookup still reads only inside
 // the bytes and gives a range or the error of a record, the same each time.
 TEST(IndexReader, LookupsInADamagedLargerFileStayInside) {
-  const std::vector<std::string> vecKeywords = manyKeywords(700);
+  // Large enough for the tree of remembered keywords.
+  const std::vector<std::string> vecKeywords = manyKeywords(1100);
   const std::string strValid = indexOfKeywords(vecKeywords);
   std::uint32_t ulState = 99;
   for (int iChange = 0; iChange < 300; ++iChange) {
     ulState = ulState * 1103515245U + 12345U;
-    const std::uint32_t ulEntry = 1 + (ulState >> 8) % 699;
+    const std::uint32_t ulEntry = 1 + (ulState >> 8) % static_cast<std::uint32_t>(vecKeywords.size() - 1);
     ulState = ulState * 1103515245U + 12345U;
     const std::uint32_t ulValue = (ulState >> 4) % static_cast<std::uint32_t>(strValid.size() + 100);
     std::string strChanged = strValid;

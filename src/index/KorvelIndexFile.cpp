@@ -243,15 +243,16 @@ class KorvelIndexFile::SearchSamples {
   static constexpr unsigned kDamaged = 8;
   static constexpr std::uint64_t kAllFilled = (std::uint64_t{1} << kKeys) - 1;
 
-  // Nothing for a file too small to gain from it, or when memory is short:
-  // lookups then compare records only. A leaf stands for a run of 16 to 127
-  // records, or more past 6 levels (3.4 MB), however large the file.
+  // Nothing for a file of fewer than 1,024 records, which stays in the
+  // processor's caches and is searched faster without, or when memory is
+  // short: lookups then compare records only. A leaf stands for a run of 16
+  // to 127 records, or more past 6 levels (3.4 MB), however large the file.
   static std::unique_ptr<SearchSamples> forRecords(std::uint32_t ulRecords) {
     int iHeight = 0;
     while (iHeight < kMostLevels && leavesOf(iHeight + 1) <= ulRecords / kRecordsPerLeaf) {
       ++iHeight;
     }
-    if (iHeight == 0) {
+    if (iHeight < kLeastLevels) {
       return nullptr;
     }
     auto pSamples = std::unique_ptr<SearchSamples>(new SearchSamples(ulRecords, iHeight));
@@ -286,6 +287,7 @@ class KorvelIndexFile::SearchSamples {
 
  private:
   static constexpr std::uint32_t kRecordsPerLeaf = 16;
+  static constexpr int kLeastLevels = 2;
   static constexpr int kMostLevels = 6;
 
   struct FreeMemory {

@@ -16,7 +16,9 @@
  *
  * Records are numbered from 0; fields and records point into the file's
  * bytes and stay valid until the index is closed. A handle may be used by
- * several threads at once, for anything but korvel_index_close.
+ * several threads at once, for anything but korvel_index_close. Lookups
+ * remember the first 8 bytes of the keywords they compare first: under half
+ * a byte per record, at most 3.4 MB, for indexes of 1,024 records or more.
  */
 #ifndef KORVEL_INDEX_H
 #define KORVEL_INDEX_H
