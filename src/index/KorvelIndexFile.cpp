@@ -455,8 +455,12 @@ std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
   throwRecordFault(istrRecord, ulRecord, offsetAt(ulRecord));
 }
 
-void KorvelIndexFile::prefetch(std::uint64_t ullOffset) const noexcept {
-  if (ullOffset < istrBytes.size()) {
+// Asks for the cache lines of the file's bytes from ullBegin up to ullEnd,
+// a line apart; prefetching reads nothing and cannot fault.
+void KorvelIndexFile::prefetch(std::uint64_t ullBegin, std::uint64_t ullEnd) const noexcept {
+  constexpr std::uint64_t kCacheLine = 64;
+  for (std::uint64_t ullOffset = ullBegin; ullOffset < std::min<std::uint64_t>(ullEnd, istrBytes.size());
+       ullOffset += kCacheLine) {
     __builtin_prefetch(istrBytes.data() + ullOffset);
   }
 }
@@ -467,23 +471,26 @@ void KorvelIndexFile::requireRecord(std::uint32_t ulRecord) const {
   }
 }
 
-std::string_view KorvelIndexFile::recordBytes(std::uint32_t ulRecord) const {
+std::string_view KorvelIndexFile::checkedRecord(std::uint32_t ulRecord, FieldEnds& aulFieldEnds) const {
   requireRecord(ulRecord);
   const std::string_view istrRecord = span(ulRecord);
-  checkRecord(istrRecord, ulRecord, offsetAt(ulRecord));
+  aulFieldEnds = checkRecord(istrRecord, ulRecord, offsetAt(ulRecord));
   return istrRecord;
 }
 
+std::string_view KorvelIndexFile::recordBytes(std::uint32_t ulRecord) const {
+  FieldEnds aulEnds;
+  return checkedRecord(ulRecord, aulEnds);
+}
+
 std::string_view KorvelIndexFile::keyword(std::uint32_t ulRecord) const {
-  requireRecord(ulRecord);
-  const std::string_view istrRecord = span(ulRecord);
-  return istrRecord.substr(0, checkRecord(istrRecord, ulRecord, offsetAt(ulRecord))[0]);
+  FieldEnds aulEnds;
+  return checkedRecord(ulRecord, aulEnds).substr(0, aulEnds[0]);
 }
 
 IndexRecord KorvelIndexFile::record(std::uint32_t ulRecord) const {
-  requireRecord(ulRecord);
-  const std::string_view istrRecord = span(ulRecord);
-  const FieldEnds aulEnds = checkRecord(istrRecord, ulRecord, offsetAt(ulRecord));
+  FieldEnds aulEnds;
+  const std::string_view istrRecord = checkedRecord(ulRecord, aulEnds);
   const auto field = [&](unsigned j) {
     const std::uint32_t ulBegin = j == 0 ? 0 : aulEnds[j - 1] + 1;
     return istrRecord.substr(ulBegin, aulEnds[j] - ulBegin);
@@ -524,22 +531,18 @@ template <class Predicate>
 std::uint32_t KorvelIndexFile::partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const {
   constexpr std::uint32_t kNarrowRecords = 256;
   constexpr std::uint32_t kPivots = 15;
-  constexpr std::uint64_t kCacheLine = 64;
   constexpr std::uint64_t kLastRecordsBytes = 1024;
   constexpr std::uint32_t kFewRecords = 32;
 
   std::uint32_t ulLength = ulTo - ulFrom;
   halve(ulFrom, ulLength, kNarrowRecords, isBefore);
   if (ulLength > kFewRecords) {
-    for (std::uint64_t ullEntry = format::entryAt(ulFrom); ullEntry < format::entryAt(ulFrom + ulLength) + kNumberBytes;
-         ullEntry += kCacheLine) {
-      prefetch(ullEntry);
-    }
+    prefetch(format::entryAt(ulFrom), format::entryAt(ulFrom + ulLength) + kNumberBytes);
     while (ulLength > kPivots) {
       std::array<std::uint32_t, kPivots> aPivots{};
       for (std::uint32_t j = 0; j < kPivots; ++j) {
         aPivots[j] = ulFrom + static_cast<std::uint32_t>(std::uint64_t{ulLength} * (j + 1) / (kPivots + 1));
-        prefetch(offsetAt(aPivots[j]));
+        prefetch(offsetAt(aPivots[j]), offsetAt(aPivots[j]) + 1);
       }
       std::uint32_t ulPivot = 0;
       std::uint32_t ulPivots = kPivots;
@@ -549,10 +552,7 @@ std::uint32_t KorvelIndexFile::partitionPoint(std::uint32_t ulFrom, std::uint32_
       ulLength = ulNarrowEnd - ulFrom;
     }
     const std::uint64_t ullBegin = offsetAt(ulFrom);
-    const std::uint64_t ullEnd = std::min<std::uint64_t>(offsetAt(ulFrom + ulLength), ullBegin + kLastRecordsBytes);
-    for (std::uint64_t ullOffset = ullBegin; ullOffset < ullEnd; ullOffset += kCacheLine) {
-      prefetch(ullOffset);
-    }
+    prefetch(ullBegin, std::min<std::uint64_t>(offsetAt(ulFrom + ulLength), ullBegin + kLastRecordsBytes));
   }
   halve(ulFrom, ulLength, 0, isBefore);
   return ulFrom;
@@ -645,21 +645,14 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
   const bool fFirst = ulLeaf == 0;
   const bool fLast = ulLeaf + 1 == samples.leaves();
   const RecordRange run{fFirst ? 0 : samples.record(ulLeaf) + 1, fLast ? ulCount : samples.record(ulLeaf + 1)};
-  constexpr std::uint64_t kCacheLine = 64;
   constexpr std::uint64_t kRunBytes = 4096;
-  for (std::uint64_t ullEntry = format::entryAt(run.ulFirst); ullEntry <= format::entryAt(run.ulEnd);
-       ullEntry += kCacheLine) {
-    prefetch(ullEntry);
-  }
+  prefetch(format::entryAt(run.ulFirst), format::entryAt(run.ulEnd) + kNumberBytes);
   const std::uint64_t ullBegin =
       fFirst ? format::recordsBegin(ulCount) : std::atomic_ref(samples.offset(ulLeaf)).load(std::memory_order_relaxed);
   const std::uint64_t ullEnd =
       fLast ? istrBytes.size() : std::atomic_ref(samples.offset(ulLeaf + 1)).load(std::memory_order_relaxed);
   if (ullBegin != 0 && ullEnd != 0) {
-    for (std::uint64_t ullOffset = ullBegin; ullOffset < std::min(ullEnd, ullBegin + kRunBytes);
-         ullOffset += kCacheLine) {
-      prefetch(ullOffset);
-    }
+    prefetch(ullBegin, std::min(ullEnd, ullBegin + kRunBytes));
   }
   return run;
 }

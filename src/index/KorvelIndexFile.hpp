@@ -24,6 +24,7 @@
 // KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -124,6 +125,8 @@ class KorvelIndexFile {
   enum class Match { whole, prefix };
 
   void requireRecord(std::uint32_t ulRecord) const;
+  // Record ulRecord, checked, with where its five fields end.
+  std::string_view checkedRecord(std::uint32_t ulRecord, std::array<std::uint32_t, 5>& aulFieldEnds) const;
   std::uint32_t offsetAt(std::uint32_t ulEntry) const noexcept;
   std::uint32_t checkedOffset(std::uint32_t ulEntry) const;
   std::string_view span(std::uint32_t ulRecord) const;
@@ -131,7 +134,7 @@ class KorvelIndexFile {
   // Negative, zero or positive as the record's keyword orders before, with
   // or after the key.
   int compareKeyword(std::uint32_t ulRecord, std::string_view istrKey, Match eMatch) const;
-  void prefetch(std::uint64_t ullOffset) const noexcept;
+  void prefetch(std::uint64_t ullBegin, std::uint64_t ullEnd) const noexcept;
   RecordRange lookup(std::string_view istrKey, Match eMatch) const;
   template <class Predicate>
   static void halve(std::uint32_t& ulFrom, std::uint32_t& ulLength, std::uint32_t ulLeft, Predicate isBefore);
