@@ -2,11 +2,11 @@
 //
 //   lookup_bench FILE [LOOKUPS] [SEED]
 //
-// Opens FILE and checks it whole (each timed on its own), draws LOOKUPS records at random
-// (default 1,000,000, seed 1) and looks up their keywords: first with find()
-// alone; then as `get` does, find() and every record found split into
-// fields; then as an
-// incremental search does, findPrefix() on the keyword's first three bytes.
+// Opens FILE and checks it whole (each timed on its own), draws LOOKUPS
+// records at random (default 1,000,000, seed 1) and looks up their keywords:
+// first with find() alone; then as `get` does, find() and every record found
+// split into fields; then as an incremental search does, findPrefix() on the
+// keyword's first three bytes.
 // Each line gives the wall time and the processor time: on a shared machine
 // the processor time varies less.
 

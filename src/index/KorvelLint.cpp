@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "ByteString.hpp"
+#include "KorvelIndexFormat.hpp"
 #include "TextInput.hpp"
 #include "kzPrepare.hpp"
 
 namespace {
+
+namespace format = korvel::format;
 
 constexpr int kClean = 0;
 constexpr int kFound = 1;
@@ -352,10 +355,9 @@ class Linter {
 
   void checkItem(const HelpItem& item, const ItemParse& parse, std::size_t ulOpen, const Place& here) {
     const auto& aWords = parse.aWords;
-    strRecord.clear();
-    for (const ByteView istrField : item.fields()) {
-      strRecord.append(istrField).push_back(' ');
-    }
+    const format::RecordFields aFields = item.fields();
+    strRecord.resize(format::recordSize(aFields));
+    format::putRecord(aFields, strRecord.data());
     const std::uint64_t ullHash = RecordPlaces::hash(strRecord);
     places.prefetch(ullHash);
     checkEmptyWord(line.text().substr(ulOpen + 1, parse.ulClose - parse.ulOpen - 1), ulOpen + 1);
