@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,9 @@
 
 #include "FileMapping.hpp"
 #include "KorvelIndexFormat.hpp"
+// SharedWordsAtomic.hpp, or SharedWordsSingle.hpp where the reader has one
+// thread: the build names it.
+#include KORVEL_SHARED_WORDS
 
 namespace korvel {
 
@@ -584,11 +586,10 @@ std::uint64_t KorvelIndexFile::fillSample(std::uint32_t ulNode, unsigned j, std:
   if (ulBlank == std::string_view::npos && istrLeading.size() < kLeadingBytes) {
     ullFilled |= std::uint64_t{1} << (SearchSamples::kDamaged + j);
   } else {
-    std::atomic_ref(node.aullLeading[j]).store(leadingBytes(istrLeading.substr(0, ulBlank)),
-                                               std::memory_order_relaxed);
-    std::atomic_ref(samples.offset(ulSample)).store(offsetAt(ulRecord), std::memory_order_relaxed);
+    shared::storeRelaxed(node.aullLeading[j], leadingBytes(istrLeading.substr(0, ulBlank)));
+    shared::storeRelaxed(samples.offset(ulSample), offsetAt(ulRecord));
   }
-  return std::atomic_ref(node.ullState).fetch_or(ullFilled, std::memory_order_release) | ullFilled;
+  return shared::fetchOrRelease(node.ullState, ullFilled) | ullFilled;
 }
 
 // The run of records between two samples that holds the first record not
@@ -607,13 +608,13 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
   for (std::uint32_t ulStep = samples.leaves() / Samples::kChildren; ulStep > 0; ulStep /= Samples::kChildren) {
     Samples::Node& node = samples.node(ulNode);
     samples.prefetchBelow(ulNode, ulInLevel, ulStep);
-    std::uint64_t ullState = std::atomic_ref(node.ullState).load(std::memory_order_acquire);
+    std::uint64_t ullState = shared::loadAcquire(node.ullState);
     const auto isBefore = [&](unsigned j) {
       const std::uint32_t ulSample = (ulInLevel * Samples::kChildren + j + 1) * ulStep;
       if ((ullState >> j & 1) == 0) [[unlikely]] {
         ullState = fillSample(ulNode, j, ulSample);
       }
-      const std::uint64_t ullLeading = std::atomic_ref(node.aullLeading[j]).load(std::memory_order_relaxed);
+      const std::uint64_t ullLeading = shared::loadRelaxed(node.aullLeading[j]);
       if ((ullState >> (Samples::kDamaged + j) & 1) != 0 || ullLeading == ullKey) [[unlikely]] {
         return compareKeyword(samples.record(ulSample), istrKey, eMatch) < 0;
       }
@@ -626,7 +627,7 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
     bool fSlow = ullState != Samples::kAllFilled;
     std::uint64_t ullPrevious = 0;
     for (unsigned j = 0; j < Samples::kKeys; ++j) {
-      const std::uint64_t ullLeading = std::atomic_ref(node.aullLeading[j]).load(std::memory_order_relaxed);
+      const std::uint64_t ullLeading = shared::loadRelaxed(node.aullLeading[j]);
       uBefore += ullLeading < ullKey ? 1 : 0;
       fSlow |= ullLeading == ullKey || ullLeading < ullPrevious;
       ullPrevious = ullLeading;
@@ -648,9 +649,9 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
   constexpr std::uint64_t kRunBytes = 4096;
   prefetch(format::entryAt(run.ulFirst), format::entryAt(run.ulEnd) + kNumberBytes);
   const std::uint64_t ullBegin =
-      fFirst ? format::recordsBegin(ulCount) : std::atomic_ref(samples.offset(ulLeaf)).load(std::memory_order_relaxed);
+      fFirst ? format::recordsBegin(ulCount) : shared::loadRelaxed(samples.offset(ulLeaf));
   const std::uint64_t ullEnd =
-      fLast ? istrBytes.size() : std::atomic_ref(samples.offset(ulLeaf + 1)).load(std::memory_order_relaxed);
+      fLast ? istrBytes.size() : shared::loadRelaxed(samples.offset(ulLeaf + 1));
   if (ullBegin != 0 && ullEnd != 0) {
     prefetch(ullBegin, std::min(ullEnd, ullBegin + kRunBytes));
   }
