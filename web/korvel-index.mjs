@@ -1,0 +1,277 @@
+// The reader of kz.ndx in the browser and under Node: the project's own
+// reader, compiled to WebAssembly (korvel_index.wasm, beside this file), used
+// through its C interface. An index is copied into the module's memory once,
+// when it is opened; lookups pass only their key.
+//
+//   const index = await openIndex('kz.ndx');   // a URL, an ArrayBuffer or a typed array
+//   index.validate();                           // the whole file, once
+//   index.find('Öffnen');                       // [{keyword, book, index1, index2, index3}]
+//   index.findPrefix('Öf', 20);                 // at most 20 records
+//
+// Texts are code page 850 in the file and JavaScript strings here. Every
+// fault of the file is an IndexFileError with the native reader's message,
+// record and byte.
+
+// The characters of the bytes 0x80 to 0xFF; the bytes below are ASCII.
+const HIGH_CHARACTERS =
+  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜø£Ø×ƒáíóúñÑªº¿®¬½¼¡«»░▒▓│┤ÁÂÀ©╣║╗╝¢¥┐' +
+  '└┴┬├─┼ãÃ╚╔╩╦╠═╬¤ðÐÊËÈıÍÎÏ┘┌█▄¦Ì▀ÓßÔÒõÕµþÞÚÛÙýÝ¯´\u00AD±‗¾¶§÷¸°¨·¹³²■\u00A0';
+const CHARACTERS = Array.from({ length: 256 }, (_, b) =>
+  b < 0x80 ? String.fromCharCode(b) : HIGH_CHARACTERS[b - 0x80]);
+const BYTES = new Map(CHARACTERS.map((ch, b) => [ch, b]));
+
+// The results of the C interface.
+const OK = 0;
+const UNREADABLE = 1;
+const INVALID = 2;
+const NO_RECORD = 3;
+
+// The C structures in the module's memory (32-bit pointers): the error, the
+// range and the five fields that the functions fill in.
+const ERROR_BYTES = 536;
+const ERROR_HAS_RECORD = 4;
+const ERROR_RECORD = 8;
+const ERROR_BYTE = 16;
+const ERROR_MESSAGE = 24;
+const RANGE = ERROR_BYTES;
+const FIELDS = RANGE + 8;
+const HANDLE = FIELDS + 40;
+const SCRATCH_BYTES = HANDLE + 4;
+
+// Why an index file cannot be used: its message is the native reader's, for
+// example "record 3, byte 57: 4 blanks, but a record holds exactly 5, one
+// after each field"; record is the record's number, when the fault concerns
+// one, and byte the fault's offset in the file.
+export class IndexFileError extends Error {
+  constructor(message, { unreadable, record, byte }) {
+    super(message);
+    this.name = 'IndexFileError';
+    this.unreadable = unreadable;
+    this.record = record;
+    this.byte = byte;
+  }
+}
+
+// The code page 850 bytes of a string; a character without one is a
+// RangeError, never replaced.
+export function encodeCp850(text) {
+  const bytes = new Uint8Array(text.length);
+  let length = 0;
+  for (const ch of text) {
+    const byte = BYTES.get(ch);
+    if (byte === undefined) {
+      const code = ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+      throw new RangeError(`"${ch}" (U+${code}) has no code page 850 byte`);
+    }
+    bytes[length++] = byte;
+  }
+  return bytes.subarray(0, length);
+}
+
+export function decodeCp850(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; ++i) {
+    text += CHARACTERS[bytes[i]];
+  }
+  return text;
+}
+
+let compiled;
+
+function wasmModule() {
+  compiled ??= (async () => {
+    const url = new URL('korvel_index.wasm', import.meta.url);
+    if (url.protocol === 'file:') {
+      const { readFile } = await import('node:fs/promises');
+      return WebAssembly.compile(await readFile(url));
+    }
+    const response = await fetch(url);
+    if (!response.ok) {
+      throw new Error(`cannot load ${url}: HTTP ${response.status}`);
+    }
+    return WebAssembly.compileStreaming ? WebAssembly.compileStreaming(response)
+      : WebAssembly.compile(await response.arrayBuffer());
+  })();
+  return compiled;
+}
+
+async function bytesOf(source) {
+  if (source instanceof ArrayBuffer) {
+    return new Uint8Array(source);
+  }
+  if (ArrayBuffer.isView(source)) {
+    return new Uint8Array(source.buffer, source.byteOffset, source.byteLength);
+  }
+  const base = globalThis.location?.href ?? (await import('node:url')).pathToFileURL(`${process.cwd()}/`);
+  const url = new URL(source, base);
+  if (url.protocol === 'file:') {
+    const { readFile } = await import('node:fs/promises');
+    return readFile(url);
+  }
+  const response = await fetch(url);
+  if (!response.ok) {
+    throw new Error(`cannot load ${url}: HTTP ${response.status}`);
+  }
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+// Opens an index from a URL (or, under Node, a file path), an ArrayBuffer
+// or a typed array. Only the header is checked, in time independent of the
+// file's size; validate() checks the rest.
+export async function openIndex(source) {
+  const [module, bytes] = await Promise.all([wasmModule(), bytesOf(source)]);
+  // A standalone module imports only a note that its memory grew, which the
+  // views below notice themselves, and the system's exit, which the reader
+  // never calls but an abort would.
+  const instance = await WebAssembly.instantiate(module, {
+    env: { emscripten_notify_memory_growth() {} },
+    wasi_snapshot_preview1: {
+      proc_exit(status) {
+        throw new Error(`the reader stopped with status ${status}`);
+      },
+    },
+  });
+  return new KorvelIndex(instance.exports, bytes);
+}
+
+export class KorvelIndex {
+  #x;
+  #scratch;
+  #file;
+  #handle = 0;
+  #key = 0;
+  #keyBytes = 0;
+  #u8;
+  #u32;
+
+  constructor(exports, bytes) {
+    this.#x = exports;
+    exports._initialize();
+    this.#scratch = this.#allocate(SCRATCH_BYTES);
+    this.#file = this.#allocate(bytes.length);
+    this.#heap().set(bytes, this.#file);
+    this.#check(this.#x.korvel_index_open_bytes(this.#file, bytes.length, this.#scratch + HANDLE, this.#scratch));
+    this.#handle = this.#words()[(this.#scratch + HANDLE) >> 2];
+  }
+
+  // The number of records.
+  get count() {
+    return this.#x.korvel_index_count(this.#handle);
+  }
+
+  // Checks the whole file: offsets, records and keyword order. Throws
+  // IndexFileError for the first fault.
+  validate() {
+    this.#check(this.#x.korvel_index_validate(this.#handle, this.#scratch));
+  }
+
+  // The records whose keyword is exactly keyword, in file order.
+  find(keyword) {
+    return this.#records(this.range(keyword), Infinity);
+  }
+
+  // The first limit records whose keyword begins with prefix.
+  findPrefix(prefix, limit = Infinity) {
+    return this.#records(this.prefixRange(prefix), limit);
+  }
+
+  // The numbers of the records whose keyword is keyword, { first, end }
+  // with end not included; an empty range lies where the keyword would be.
+  range(keyword) {
+    return this.#lookup(this.#x.korvel_index_find, keyword);
+  }
+
+  // The same for the records whose keyword begins with prefix.
+  prefixRange(prefix) {
+    return this.#lookup(this.#x.korvel_index_find_prefix, prefix);
+  }
+
+  // Record number n (from 0) as { keyword, book, index1, index2, index3 }.
+  record(n) {
+    this.#check(this.#x.korvel_index_record(this.#handle, n, this.#scratch + FIELDS, this.#scratch));
+    const words = this.#words();
+    const heap = this.#heap();
+    const field = (j) => {
+      const at = (this.#scratch + FIELDS + 8 * j) >> 2;
+      return decodeCp850(heap.subarray(words[at], words[at] + words[at + 1]));
+    };
+    return { keyword: field(0), book: field(1), index1: field(2), index2: field(3), index3: field(4) };
+  }
+
+  // The raw bytes of record n's keyword, a view valid until the next call.
+  keywordBytes(n) {
+    this.#check(this.#x.korvel_index_record(this.#handle, n, this.#scratch + FIELDS, this.#scratch));
+    const at = (this.#scratch + FIELDS) >> 2;
+    const words = this.#words();
+    return this.#heap().subarray(words[at], words[at] + words[at + 1]);
+  }
+
+  // Releases the reader and its copy of the file.
+  close() {
+    if (this.#x) {
+      this.#x.korvel_index_close(this.#handle);
+      this.#x = undefined;
+    }
+  }
+
+  #lookup(fn, text) {
+    const key = encodeCp850(text);
+    if (key.length > this.#keyBytes) {
+      this.#x.free(this.#key);
+      this.#key = this.#allocate(key.length);
+      this.#keyBytes = key.length;
+    }
+    this.#heap().set(key, this.#key);
+    this.#check(fn(this.#handle, this.#key, key.length, this.#scratch + RANGE, this.#scratch));
+    const words = this.#words();
+    return { first: words[(this.#scratch + RANGE) >> 2], end: words[(this.#scratch + RANGE + 4) >> 2] };
+  }
+
+  #records({ first, end }, limit) {
+    const records = [];
+    for (let n = first; n < end && records.length < limit; ++n) {
+      records.push(this.record(n));
+    }
+    return records;
+  }
+
+  #allocate(bytes) {
+    const at = this.#x.malloc(Math.max(bytes, 1));
+    if (at === 0) {
+      throw new Error(`out of memory for ${bytes} bytes`);
+    }
+    return at;
+  }
+
+  // Views of the memory, made anew when it has grown.
+  #heap() {
+    if (this.#u8?.buffer !== this.#x.memory.buffer) {
+      this.#u8 = new Uint8Array(this.#x.memory.buffer);
+      this.#u32 = new Uint32Array(this.#x.memory.buffer);
+    }
+    return this.#u8;
+  }
+
+  #words() {
+    this.#heap();
+    return this.#u32;
+  }
+
+  #check(result) {
+    if (result === OK) {
+      return;
+    }
+    const heap = this.#heap();
+    const at = this.#scratch;
+    const message = decodeCp850(heap.subarray(at + ERROR_MESSAGE, heap.indexOf(0, at + ERROR_MESSAGE)));
+    if (result === UNREADABLE || result === INVALID) {
+      const view = new DataView(heap.buffer);
+      throw new IndexFileError(message, {
+        unreadable: result === UNREADABLE,
+        record: view.getInt32(at + ERROR_HAS_RECORD, true) ? view.getUint32(at + ERROR_RECORD, true) : undefined,
+        byte: Number(view.getBigUint64(at + ERROR_BYTE, true)),
+      });
+    }
+    throw (result === NO_RECORD ? new RangeError(message) : new Error(message));
+  }
+}
