@@ -1,0 +1,206 @@
+// A help viewer's keyword index over kz.ndx: the list jumps to the first
+// keyword that begins with what is typed; Up, Down, Page Up, Page Down move
+// through the keywords, Enter (or a click) shows the chosen one's entries.
+// The index comes from ?index=URL, a file picked or a file dropped here.
+import { openIndex } from './korvel-index.mjs';
+
+const ROWS = 12;
+const $ = (id) => document.getElementById(id);
+const search = $('search');
+const list = $('keywords');
+
+let index;
+let current = 0; // the first record of the highlighted keyword
+let top = 0; // the first record of the keyword on the list's first row
+
+// The times from each keystroke to its list, built and painted, for the
+// browser test.
+window.korvelListTimes = [];
+
+function say(text) {
+  $('message').textContent = text;
+  $('message').hidden = !text;
+}
+
+// The first records of the keyword after, and before, the one that begins
+// at record n.
+function next(n) {
+  return index.range(index.record(n).keyword).end;
+}
+
+function previous(n) {
+  return n === 0 ? 0 : index.range(index.record(n - 1).keyword).first;
+}
+
+function render() {
+  list.replaceChildren();
+  let active = '';
+  for (let n = top, row = 0; n < index.count && row < ROWS; n = next(n), ++row) {
+    const item = document.createElement('li');
+    item.id = `keyword-${n}`;
+    item.setAttribute('role', 'option');
+    item.setAttribute('aria-selected', String(n === current));
+    item.textContent = index.record(n).keyword;
+    item.dataset.record = n;
+    list.append(item);
+    active = n === current ? item.id : active;
+  }
+  if (index.count === 0) {
+    list.innerHTML = '<li class="none" role="option" aria-disabled="true">The index holds no keywords.</li>';
+  }
+  search.setAttribute('aria-activedescendant', active);
+}
+
+// Highlights the keyword that begins at record n and scrolls the list so
+// that it shows, on the first row when it had to move up, on the last when
+// it had to move down.
+function highlight(n) {
+  current = n;
+  const rows = [...list.children].map((item) => Number(item.dataset.record));
+  if (current < top) {
+    top = current;
+  } else if (!rows.includes(current)) {
+    top = current;
+    for (let row = 1; row < ROWS && top > 0; ++row) {
+      top = previous(top);
+    }
+  }
+  render();
+}
+
+function step(rows) {
+  let n = current;
+  for (let i = 0; i < Math.abs(rows); ++i) {
+    const to = rows > 0 ? next(n) : previous(n);
+    if (to >= index.count) {
+      break;
+    }
+    n = to;
+  }
+  highlight(n);
+}
+
+function choose(n) {
+  const records = index.find(index.record(n).keyword);
+  $('chosen').textContent = `${records[0].keyword}: ${records.length} ${records.length === 1 ? 'entry' : 'entries'}`;
+  $('entries').replaceChildren(...records.map((r) => {
+    const row = document.createElement('tr');
+    for (const field of [r.book, r.index1, r.index2, r.index3]) {
+      row.append(Object.assign(document.createElement('td'), { textContent: field }));
+    }
+    return row;
+  }));
+  $('records').hidden = false;
+}
+
+function onInput(event) {
+  try {
+    const { first } = index.prefixRange(search.value);
+    say('');
+    top = Math.min(first, Math.max(index.count - 1, 0));
+    top = index.count ? index.range(index.record(top).keyword).first : 0;
+    current = top;
+    render();
+  } catch (error) {
+    say(error instanceof RangeError ? `The index cannot hold this keyword: ${error.message}.` : String(error.message));
+  }
+  if (event) {
+    // The list is built; it shows once the next frame is painted.
+    const times = { built: performance.now() - event.timeStamp };
+    window.korvelListTimes.push(times);
+    requestAnimationFrame(() => setTimeout(() => { times.painted = performance.now() - event.timeStamp; }));
+  }
+}
+
+function onKey(event) {
+  const moves = { ArrowDown: 1, ArrowUp: -1, PageDown: ROWS - 1, PageUp: 1 - ROWS };
+  if (!index || index.count === 0) {
+    return;
+  }
+  if (event.key in moves) {
+    step(moves[event.key]);
+  } else if (event.key === 'Enter') {
+    choose(current);
+  } else {
+    return;
+  }
+  event.preventDefault();
+}
+
+// Counts the keywords: records whose keyword differs from the one before.
+function keywordCount() {
+  let count = 0;
+  let before = new Uint8Array(0);
+  for (let n = 0; n < index.count; ++n) {
+    const keyword = index.keywordBytes(n);
+    if (keyword.length !== before.length || keyword.some((b, i) => b !== before[i])) {
+      ++count;
+      before = keyword.slice();
+    }
+  }
+  return count;
+}
+
+async function load(source, name) {
+  $('status').textContent = `Opening ${name}…`;
+  say('');
+  try {
+    const opened = await openIndex(source);
+    opened.validate();
+    index?.close();
+    index = opened;
+  } catch (error) {
+    $('status').textContent = index ? $('status').textContent : 'No index is open.';
+    say(`${name} cannot be used as a keyword index: ${error.message}`);
+    return;
+  }
+  const number = (n) => n.toLocaleString('en');
+  $('status').textContent = `${name}: ${number(keywordCount())} keywords, ${number(index.count)} records.`;
+  $('finder').hidden = false;
+  $('records').hidden = true;
+  search.value = '';
+  onInput();
+  search.focus();
+}
+
+search.addEventListener('input', onInput);
+search.addEventListener('keydown', onKey);
+list.addEventListener('click', (event) => {
+  const n = event.target.closest('li')?.dataset.record;
+  if (n !== undefined) {
+    highlight(Number(n));
+    choose(current);
+  }
+});
+list.addEventListener('wheel', (event) => {
+  if (index?.count) {
+    event.preventDefault();
+    top = event.deltaY > 0 ? Math.min(next(top), index.count - 1) : previous(top);
+    top = index.range(index.record(top).keyword).first;
+    render();
+  }
+}, { passive: false });
+$('file').addEventListener('change', (event) => {
+  const [file] = event.target.files;
+  if (file) {
+    file.arrayBuffer().then((bytes) => load(bytes, file.name));
+  }
+});
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  const [file] = event.dataTransfer.files;
+  if (file) {
+    file.arrayBuffer().then((bytes) => load(bytes, file.name));
+  }
+});
+
+const url = new URLSearchParams(location.search).get('index');
+if (url) {
+  load(url, url);
+}
