@@ -16,9 +16,8 @@
 const HIGH_CHARACTERS =
   'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜø£Ø×ƒáíóúñÑªº¿®¬½¼¡«»░▒▓│┤ÁÂÀ©╣║╗╝¢¥┐' +
   '└┴┬├─┼ãÃ╚╔╩╦╠═╬¤ðÐÊËÈıÍÎÏ┘┌█▄¦Ì▀ÓßÔÒõÕµþÞÚÛÙýÝ¯´\u00AD±‗¾¶§÷¸°¨·¹³²■\u00A0';
-const CHARACTERS = Array.from({ length: 256 }, (_, b) =>
-  b < 0x80 ? String.fromCharCode(b) : HIGH_CHARACTERS[b - 0x80]);
-const BYTES = new Map(CHARACTERS.map((ch, b) => [ch, b]));
+const CODES = Uint16Array.from({ length: 256 }, (_, b) => (b < 0x80 ? b : HIGH_CHARACTERS.charCodeAt(b - 0x80)));
+const BYTES = new Map(Array.from(HIGH_CHARACTERS, (ch, i) => [ch.charCodeAt(0), 0x80 + i]));
 
 // The results of the C interface.
 const OK = 0;
@@ -43,37 +42,58 @@ const SCRATCH_BYTES = HANDLE + 4;
 // after each field"; record is the record's number, when the fault concerns
 // one, and byte the fault's offset in the file.
 export class IndexFileError extends Error {
-  constructor(message, { unreadable, record, byte }) {
+  constructor(message, { record, byte }) {
     super(message);
     this.name = 'IndexFileError';
-    this.unreadable = unreadable;
     this.record = record;
     this.byte = byte;
   }
 }
 
-// The code page 850 bytes of a string; a character without one is a
-// RangeError, never replaced.
+// Writes the code page 850 bytes of text, one for each of its UTF-16 code
+// units, to bytes at offset at; returns their number. A character without
+// a byte is a RangeError, never replaced.
+function putCp850(text, bytes, at) {
+  for (let i = 0; i < text.length; ++i) {
+    const code = text.charCodeAt(i);
+    const byte = code < 0x80 ? code : BYTES.get(code);
+    if (byte === undefined) {
+      const ch = String.fromCodePoint(text.codePointAt(i));
+      const hex = ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+      throw new RangeError(`"${ch}" (U+${hex}) has no code page 850 byte`);
+    }
+    bytes[at + i] = byte;
+  }
+  return text.length;
+}
+
 export function encodeCp850(text) {
   const bytes = new Uint8Array(text.length);
-  let length = 0;
-  for (const ch of text) {
-    const byte = BYTES.get(ch);
-    if (byte === undefined) {
-      const code = ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
-      throw new RangeError(`"${ch}" (U+${code}) has no code page 850 byte`);
+  putCp850(text, bytes, 0);
+  return bytes;
+}
+
+// The characters of bytes begin up to end; an Array for the units, which
+// String.fromCharCode takes fastest.
+const units = [];
+
+function decodeRange(bytes, begin, end) {
+  // In slices, as a call takes only so many arguments.
+  const slice = 8192;
+  let text = '';
+  for (let from = begin; from < end; from += slice) {
+    const to = Math.min(from + slice, end);
+    units.length = to - from;
+    for (let i = from; i < to; ++i) {
+      units[i - from] = CODES[bytes[i]];
     }
-    bytes[length++] = byte;
+    text += String.fromCharCode.apply(null, units);
   }
-  return bytes.subarray(0, length);
+  return text;
 }
 
 export function decodeCp850(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; ++i) {
-    text += CHARACTERS[bytes[i]];
-  }
-  return text;
+  return decodeRange(bytes, 0, bytes.length);
 }
 
 let compiled;
@@ -190,12 +210,11 @@ export class KorvelIndex {
   record(n) {
     this.#check(this.#x.korvel_index_record(this.#handle, n, this.#scratch + FIELDS, this.#scratch));
     const words = this.#words();
-    const heap = this.#heap();
-    const field = (j) => {
-      const at = (this.#scratch + FIELDS + 8 * j) >> 2;
-      return decodeCp850(heap.subarray(words[at], words[at] + words[at + 1]));
-    };
-    return { keyword: field(0), book: field(1), index1: field(2), index2: field(3), index3: field(4) };
+    const at = (this.#scratch + FIELDS) >> 2;
+    // The fields lie back to back, each ended by a blank and holding none.
+    const [keyword, book, index1, index2, index3] =
+      decodeRange(this.#heap(), words[at], words[at + 8] + words[at + 9]).split(' ');
+    return { keyword, book, index1, index2, index3 };
   }
 
   // The raw bytes of record n's keyword, a view valid until the next call.
@@ -215,14 +234,13 @@ export class KorvelIndex {
   }
 
   #lookup(fn, text) {
-    const key = encodeCp850(text);
-    if (key.length > this.#keyBytes) {
+    if (text.length > this.#keyBytes) {
       this.#x.free(this.#key);
-      this.#key = this.#allocate(key.length);
-      this.#keyBytes = key.length;
+      this.#key = this.#allocate(text.length);
+      this.#keyBytes = text.length;
     }
-    this.#heap().set(key, this.#key);
-    this.#check(fn(this.#handle, this.#key, key.length, this.#scratch + RANGE, this.#scratch));
+    const length = putCp850(text, this.#heap(), this.#key);
+    this.#check(fn(this.#handle, this.#key, length, this.#scratch + RANGE, this.#scratch));
     const words = this.#words();
     return { first: words[(this.#scratch + RANGE) >> 2], end: words[(this.#scratch + RANGE + 4) >> 2] };
   }
@@ -267,7 +285,6 @@ export class KorvelIndex {
     if (result === UNREADABLE || result === INVALID) {
       const view = new DataView(heap.buffer);
       throw new IndexFileError(message, {
-        unreadable: result === UNREADABLE,
         record: view.getInt32(at + ERROR_HAS_RECORD, true) ? view.getUint32(at + ERROR_RECORD, true) : undefined,
         byte: Number(view.getBigUint64(at + ERROR_BYTE, true)),
       });
