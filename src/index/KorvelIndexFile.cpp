@@ -9,9 +9,8 @@
 
 #include "FileMapping.hpp"
 #include "KorvelIndexFormat.hpp"
-// SharedWordsAtomic.hpp, or SharedWordsSingle.hpp where the reader has one
-// thread: the build names it.
-#include KORVEL_SHARED_WORDS
+// LookupMemoryNative.hpp or LookupMemoryWeb.hpp: the build names it.
+#include KORVEL_LOOKUP_MEMORY
 
 namespace korvel {
 
@@ -279,11 +278,11 @@ class KorvelIndexFile::SearchSamples {
   void prefetchBelow(std::uint32_t ulNode, std::uint32_t ulInLevel, std::uint32_t ulStep) const noexcept {
     if (ulStep > 1) {
       for (std::uint32_t c = 1; c <= kChildren; ++c) {
-        __builtin_prefetch(&node(ulNode * kChildren + c));
+        memory::prefetch(&node(ulNode * kChildren + c));
       }
     } else {
-      __builtin_prefetch(&offset(ulInLevel * kChildren));
-      __builtin_prefetch(&offset(ulInLevel * kChildren + kKeys));
+      memory::prefetch(&offset(ulInLevel * kChildren));
+      memory::prefetch(&offset(ulInLevel * kChildren + kKeys));
     }
   }
 
@@ -458,12 +457,13 @@ std::string_view KorvelIndexFile::span(std::uint32_t ulRecord) const {
 }
 
 // Asks for the cache lines of the file's bytes from ullBegin up to ullEnd,
-// a line apart; prefetching reads nothing and cannot fault.
+// a line apart; only lines inside the file, so that fetching one by a load
+// (in WebAssembly) cannot fault either.
 void KorvelIndexFile::prefetch(std::uint64_t ullBegin, std::uint64_t ullEnd) const noexcept {
   constexpr std::uint64_t kCacheLine = 64;
   for (std::uint64_t ullOffset = ullBegin; ullOffset < std::min<std::uint64_t>(ullEnd, istrBytes.size());
        ullOffset += kCacheLine) {
-    __builtin_prefetch(istrBytes.data() + ullOffset);
+    memory::prefetch(istrBytes.data() + ullOffset);
   }
 }
 
@@ -527,7 +527,7 @@ void KorvelIndexFile::halve(std::uint32_t& ulFrom, std::uint32_t& ulLength, std:
 // spread over the range are fetched together and compared, and the few
 // records left are fetched together before the last halving. At most
 // kFewRecords records are halved at once: their few cache lines come
-// together anyway, or the caller fetched them. Prefetching reads nothing;
+// together anyway, or the caller fetched them. Prefetching decides nothing;
 // every record compared is checked as it is read.
 template <class Predicate>
 std::uint32_t KorvelIndexFile::partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const {
@@ -586,10 +586,10 @@ std::uint64_t KorvelIndexFile::fillSample(std::uint32_t ulNode, unsigned j, std:
   if (ulBlank == std::string_view::npos && istrLeading.size() < kLeadingBytes) {
     ullFilled |= std::uint64_t{1} << (SearchSamples::kDamaged + j);
   } else {
-    shared::storeRelaxed(node.aullLeading[j], leadingBytes(istrLeading.substr(0, ulBlank)));
-    shared::storeRelaxed(samples.offset(ulSample), offsetAt(ulRecord));
+    memory::storeRelaxed(node.aullLeading[j], leadingBytes(istrLeading.substr(0, ulBlank)));
+    memory::storeRelaxed(samples.offset(ulSample), offsetAt(ulRecord));
   }
-  return shared::fetchOrRelease(node.ullState, ullFilled) | ullFilled;
+  return memory::fetchOrRelease(node.ullState, ullFilled) | ullFilled;
 }
 
 // The run of records between two samples that holds the first record not
@@ -608,13 +608,13 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
   for (std::uint32_t ulStep = samples.leaves() / Samples::kChildren; ulStep > 0; ulStep /= Samples::kChildren) {
     Samples::Node& node = samples.node(ulNode);
     samples.prefetchBelow(ulNode, ulInLevel, ulStep);
-    std::uint64_t ullState = shared::loadAcquire(node.ullState);
+    std::uint64_t ullState = memory::loadAcquire(node.ullState);
     const auto isBefore = [&](unsigned j) {
       const std::uint32_t ulSample = (ulInLevel * Samples::kChildren + j + 1) * ulStep;
       if ((ullState >> j & 1) == 0) [[unlikely]] {
         ullState = fillSample(ulNode, j, ulSample);
       }
-      const std::uint64_t ullLeading = shared::loadRelaxed(node.aullLeading[j]);
+      const std::uint64_t ullLeading = memory::loadRelaxed(node.aullLeading[j]);
       if ((ullState >> (Samples::kDamaged + j) & 1) != 0 || ullLeading == ullKey) [[unlikely]] {
         return compareKeyword(samples.record(ulSample), istrKey, eMatch) < 0;
       }
@@ -627,7 +627,7 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
     bool fSlow = ullState != Samples::kAllFilled;
     std::uint64_t ullPrevious = 0;
     for (unsigned j = 0; j < Samples::kKeys; ++j) {
-      const std::uint64_t ullLeading = shared::loadRelaxed(node.aullLeading[j]);
+      const std::uint64_t ullLeading = memory::loadRelaxed(node.aullLeading[j]);
       uBefore += ullLeading < ullKey ? 1 : 0;
       fSlow |= ullLeading == ullKey || ullLeading < ullPrevious;
       ullPrevious = ullLeading;
@@ -649,9 +649,9 @@ RecordRange KorvelIndexFile::narrowBySamples(std::string_view istrKey, Match eMa
   constexpr std::uint64_t kRunBytes = 4096;
   prefetch(format::entryAt(run.ulFirst), format::entryAt(run.ulEnd) + kNumberBytes);
   const std::uint64_t ullBegin =
-      fFirst ? format::recordsBegin(ulCount) : shared::loadRelaxed(samples.offset(ulLeaf));
+      fFirst ? format::recordsBegin(ulCount) : memory::loadRelaxed(samples.offset(ulLeaf));
   const std::uint64_t ullEnd =
-      fLast ? istrBytes.size() : shared::loadRelaxed(samples.offset(ulLeaf + 1));
+      fLast ? istrBytes.size() : memory::loadRelaxed(samples.offset(ulLeaf + 1));
   if (ullBegin != 0 && ullEnd != 0) {
     prefetch(ullBegin, std::min(ullEnd, ullBegin + kRunBytes));
   }

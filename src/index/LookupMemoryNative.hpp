@@ -1,12 +1,14 @@
-// Access to the words of the lookups' remembered keywords, which several
-// threads may fill and read at once: atomic, with the orderings the callers
-// ask for. The single-threaded build (WebAssembly) has SharedWordsSingle.hpp
-// in its place; the build names the one to include.
+// What lookups need of the machine's memory, on Linux and Windows: the words
+// of the remembered keywords, which several threads may fill and read at
+// once, atomically with the orderings the callers ask for; and fetching
+// cache lines ahead with the processor's prefetch, which reads nothing and
+// cannot fault. LookupMemoryWeb.hpp is the WebAssembly form; the build names
+// the one to include.
 #pragma once
 
 #include <atomic>
 
-namespace korvel::shared {
+namespace korvel::memory {
 
 template <class Word>
 inline Word loadRelaxed(Word& word) noexcept {
@@ -30,4 +32,6 @@ inline Word fetchOrRelease(Word& word, Word value) noexcept {
   return std::atomic_ref(word).fetch_or(value, std::memory_order_release);
 }
 
-}  // namespace korvel::shared
+inline void prefetch(const void* p) noexcept { __builtin_prefetch(p); }
+
+}  // namespace korvel::memory
