@@ -2,7 +2,7 @@
 // keyword that begins with what is typed; Up, Down, Page Up, Page Down move
 // through the keywords, Enter (or a click) shows the chosen one's entries.
 // The index comes from ?index=URL, a file picked or a file dropped here.
-import { openIndex } from './korvel-index.mjs';
+import { IndexFileError, openIndex } from './korvel-index.mjs';
 
 const ROWS = 12;
 const $ = (id) => document.getElementById(id);
@@ -151,7 +151,8 @@ async function load(source, name) {
     index = opened;
   } catch (error) {
     $('status').textContent = index ? $('status').textContent : 'No index is open.';
-    say(`${name} cannot be used as a keyword index: ${error.message}`);
+    say(error instanceof IndexFileError ? `${name} cannot be used as a keyword index: ${error.message}`
+      : `${name} cannot be loaded: ${error.message}`);
     return;
   }
   const number = (n) => n.toLocaleString('en');
@@ -172,12 +173,29 @@ list.addEventListener('click', (event) => {
     choose(current);
   }
 });
+// The wheel, or a finger on a touch screen, scrolls the list a row at a time.
+function scroll(down) {
+  top = down ? Math.min(next(top), index.count - 1) : previous(top);
+  top = index.range(index.record(top).keyword).first;
+  render();
+}
 list.addEventListener('wheel', (event) => {
   if (index?.count) {
     event.preventDefault();
-    top = event.deltaY > 0 ? Math.min(next(top), index.count - 1) : previous(top);
-    top = index.range(index.record(top).keyword).first;
-    render();
+    scroll(event.deltaY > 0);
+  }
+}, { passive: false });
+let touchY;
+list.addEventListener('touchstart', (event) => {
+  touchY = event.touches[0].clientY;
+}, { passive: true });
+list.addEventListener('touchmove', (event) => {
+  const row = list.firstElementChild?.offsetHeight || 1;
+  const y = event.touches[0].clientY;
+  if (index?.count && Math.abs(y - touchY) >= row) {
+    event.preventDefault();
+    scroll(y < touchY);
+    touchY = y;
   }
 }, { passive: false });
 $('file').addEventListener('change', (event) => {

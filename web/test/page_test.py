@@ -189,6 +189,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(message.text, f"damaged.ndx cannot be used as a keyword index: {reason}")
         self.shot("5-damaged")
 
+    def test_2_missing_file(self):
+        self.open("index.html?index=missing.ndx")
+        self.assertEqual(self.driver.find_element(By.ID, "message").text,
+                         f"missing.ndx cannot be loaded: cannot load {self.server.url}missing.ndx: HTTP 404")
+        self.assertEqual(self.driver.find_element(By.ID, "status").text, "No index is open.")
+
     def test_3_phone_sized_window(self):
         self.driver.set_window_size(375, 740)
         try:
