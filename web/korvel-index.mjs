@@ -261,9 +261,10 @@ export class KorvelIndex {
     return at;
   }
 
-  // Views of the memory, made anew when it has grown.
+  // Views of the memory, made anew when it has grown: growing detaches the
+  // old buffer, which leaves its views empty.
   #heap() {
-    if (this.#u8?.buffer !== this.#x.memory.buffer) {
+    if (!this.#u8?.length) {
       this.#u8 = new Uint8Array(this.#x.memory.buffer);
       this.#u32 = new Uint32Array(this.#x.memory.buffer);
     }
