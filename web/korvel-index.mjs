@@ -73,20 +73,27 @@ export function encodeCp850(text) {
   return bytes;
 }
 
-// The characters of bytes begin up to end; an Array for the units, which
-// String.fromCharCode takes fastest.
-const units = [];
+// The characters of bytes begin up to end, through String.fromCharCode,
+// which takes an Array of units fastest; short texts, fields mostly, share
+// one of fixed length.
+const SHORT = 64;
+const short = new Array(SHORT).fill(0);
 
 function decodeRange(bytes, begin, end) {
+  if (begin === end) {
+    return '';
+  }
+  if (end - begin <= SHORT) {
+    for (let i = begin; i < end; ++i) {
+      short[i - begin] = CODES[bytes[i]];
+    }
+    return String.fromCharCode.apply(null, end - begin === SHORT ? short : short.slice(0, end - begin));
+  }
   // In slices, as a call takes only so many arguments.
   const slice = 8192;
   let text = '';
   for (let from = begin; from < end; from += slice) {
-    const to = Math.min(from + slice, end);
-    units.length = to - from;
-    for (let i = from; i < to; ++i) {
-      units[i - from] = CODES[bytes[i]];
-    }
+    const units = Array.from(bytes.subarray(from, Math.min(from + slice, end)), (byte) => CODES[byte]);
     text += String.fromCharCode.apply(null, units);
   }
   return text;
@@ -211,10 +218,9 @@ export class KorvelIndex {
     this.#check(this.#x.korvel_index_record(this.#handle, n, this.#scratch + FIELDS, this.#scratch));
     const words = this.#words();
     const at = (this.#scratch + FIELDS) >> 2;
-    // The fields lie back to back, each ended by a blank and holding none.
-    const [keyword, book, index1, index2, index3] =
-      decodeRange(this.#heap(), words[at], words[at + 8] + words[at + 9]).split(' ');
-    return { keyword, book, index1, index2, index3 };
+    const heap = this.#heap();
+    const field = (j) => decodeRange(heap, words[at + 2 * j], words[at + 2 * j] + words[at + 2 * j + 1]);
+    return { keyword: field(0), book: field(1), index1: field(2), index2: field(3), index3: field(4) };
   }
 
   // The raw bytes of record n's keyword, a view valid until the next call.

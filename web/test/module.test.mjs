@@ -134,21 +134,31 @@ test('lookups in a generated index of 100,000 records agree with KorvelIndex get
   assert.ok(index.count >= 100000);
 });
 
-// A record for each byte 0x80 to 0xFF as its keyword's second byte.
+// A record for each byte 0x80 to 0xFF as its keyword's second byte, and
+// one whose keyword of 20,000 bytes holds them all.
 test('keywords round-trip every code page 850 character', async () => {
   const dir = path.join(work, 'cp850');
   mkdirSync(dir, { recursive: true });
   const items = [];
+  const long = [];
   for (let b = 0x80; b <= 0xff; ++b) {
     items.push(Buffer.from([0x28, 0x6b, b, 0x20, 0x73, 0x20, 0x62, 0x29, 0x0a]));
   }
+  for (let i = 0; i < 20000; ++i) {
+    long.push(0x80 + (i % 128));
+  }
+  items.push(Buffer.from('(z'), Buffer.from(long), Buffer.from(' s long)\n'));
   writeFileSync(path.join(dir, 'high.ndx'), Buffer.concat(items));
   writeFileSync(path.join(dir, 'empty.ndx'), '');
   const file = prepare('cp850', [path.join(dir, 'high.ndx'), path.join(dir, 'empty.ndx')]);
   const index = await openIndex(file);
   const native = run('KorvelIndex', ['--encoding=cp850', 'dump', file]).stdout.toString('utf8');
-  assert.equal(index.count, 128);
-  for (let n = 0; n < index.count; ++n) {
+  assert.equal(index.count, 129);
+  const [longRecord] = index.find(index.record(128).keyword);
+  assert.equal(longRecord.keyword.length, 20001);
+  assert.ok(native.includes(`${longRecord.keyword}\tlong\t`));
+  assert.deepEqual(encodeCp850(longRecord.keyword), Uint8Array.from([0x7a, ...long]));
+  for (let n = 0; n < 128; ++n) {
     const { keyword } = index.record(n);
     assert.equal(keyword.length, 2);
     assert.deepEqual([...encodeCp850(keyword)], [0x6b, 0x80 + n]);
