@@ -234,6 +234,35 @@ TEST(Lint, FileNamedAfterDoubleDashMayBeginWithADash) {
   EXPECT_EQ(result.strOut, "-w:1:1: " + kEmpty + "\n");
 }
 
+// The kz.ndx of the current folder, which "*.ndx" names too, is no source
+// file: it reads as empty under any name. One elsewhere is linted.
+TEST(Lint, IndexFileOfTheCurrentFolderReadsAsEmpty) {
+  TempDir dir;
+  const std::filesystem::path pathBefore = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  writeFile("kz.ndx", "()\n");
+  std::filesystem::create_directory("sub");
+  writeFile("sub/kz.ndx", "()\n");
+  std::filesystem::create_hard_link("kz.ndx", "linked.ndx");
+  const struct {
+    std::vector<std::string> vecArgs;
+    int iStatus;
+    std::string strOut;
+    std::string strErr;
+  } aCases[] = {
+      {{"kz.ndx", "./kz.ndx", "linked.ndx", dir.file("kz.ndx")}, 0, "", "0 errors, 0 warnings in 4 files\n"},
+      {{"sub/kz.ndx"}, 1, "sub/kz.ndx:1:1: " + kEmpty + "\n", "1 error, 0 warnings in 1 file\n"},
+  };
+  for (const auto& run : aCases) {
+    SCOPED_TRACE(testing::PrintToString(run.vecArgs));
+    const CommandResult result = lint(run.vecArgs);
+    EXPECT_EQ(result.iStatus, run.iStatus);
+    EXPECT_EQ(result.strOut, run.strOut);
+    EXPECT_EQ(result.strErr, run.strErr);
+  }
+  std::filesystem::current_path(pathBefore);
+}
+
 TEST(Lint, OutputThatCannotBeWrittenIsAnError) {
   TempDir dir;
   writeFile(dir.file("a.ndx"), "()\n");

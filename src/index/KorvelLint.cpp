@@ -20,6 +20,7 @@
 
 #include "ByteString.hpp"
 #include "KorvelIndexFormat.hpp"
+#include "OutputFileNative.hpp"
 #include "TextInput.hpp"
 #include "Utf8.hpp"
 #include "kzPrepare.hpp"
@@ -38,6 +39,9 @@ struct Options {
   bool fWerror = false;
   bool fQuietWarnings = false;
   std::vector<const char*> vecFiles;
+  // The kz.ndx that KorvelPrepare would write here: named among the files,
+  // as "*.ndx" does, it is no source file and reads as empty.
+  std::optional<native::FileId> idIndex = native::idOfPath("kz.ndx");
 };
 
 // A place in a file as an editor counts it: file number (in the command
@@ -290,6 +294,9 @@ class Linter {
   // Checks one file; false when it cannot be opened or read to its end.
   bool lintFile(ULONG ulFile, std::ostream& ostrErr) {
     const char* pszName = options.vecFiles[ulFile];
+    if (options.idIndex && native::idOfPath(pszName) == options.idIndex) {
+      return true;
+    }
     TextInput input(pszName, true);
     if (!input.isOpen()) {
       ostrErr << "KorvelIndex: " << pszName << ": cannot open: " << std::strerror(errno) << '\n';
