@@ -61,8 +61,9 @@ constexpr std::string_view kHelp =
     "get checks only the records it reads; dump, check and stats check the\n"
     "whole file first.\n"
     "\n"
-    "Exit status: get 0 found (every keyword, with -, where each keyword not\n"
-    "found is named on standard error), 1 nothing found;\n"
+    "get - names each keyword it does not find on standard error.\n"
+    "\n"
+    "Exit status: get 0 found (every keyword, with -), 1 nothing found;\n"
     "check 0 valid, 1 invalid; 2 for an unreadable or invalid file, a keyword\n"
     "that cannot be converted, or a bad command line.\n";
 
