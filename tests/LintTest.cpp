@@ -138,8 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {"1:13: " + kRepeat, "1:1: note: first here", "1:42: " + moreThanSix("7"),
                   "1:57: " + noDot("show", 4, "b.inf"), "1:70: " + kEmpty}}));
 
+// Run in the files' folder, whose kz.ndx, which "*.ndx" names too, is no
+// source file: it reads as empty under any name, while one elsewhere is
+// linted.
 TEST(Lint, ExitStatusesAndSummary) {
   TempDir dir;
+  const std::filesystem::path pathBefore = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  writeFile("kz.ndx", "()\n");
+  std::filesystem::create_hard_link("kz.ndx", "linked.ndx");
+  std::filesystem::create_directory("sub");
+  writeFile("sub/kz.ndx", "()\n");
   const std::string strClean = dir.file("clean.ndx");
   const std::string strWarned = dir.file("warned.ndx");
   const std::string strFaulty = dir.file("faulty.ndx");
@@ -168,6 +177,8 @@ TEST(Lint, ExitStatusesAndSummary) {
       {{"-w", strFaulty, strWarned}, 1, strError, "1 error, 0 warnings in 2 files\n"},
       {{"-w", strUtf8}, 0, "", "0 errors, 0 warnings in 1 file\n"},
       {{"--werror", strUtf8}, 1, strUtf8 + ":1:2: " + kUtf8 + "\n", "0 errors, 1 warning in 1 file\n"},
+      {{"kz.ndx", "./kz.ndx", "linked.ndx", dir.file("kz.ndx"), strClean}, 0, "", "0 errors, 0 warnings in 5 files\n"},
+      {{"sub/kz.ndx"}, 1, "sub/kz.ndx:1:1: " + kEmpty + "\n", "1 error, 0 warnings in 1 file\n"},
       // Files that cannot be read are told and the others still checked.
       {{strMissing, strFaulty},
        2,
@@ -188,6 +199,7 @@ TEST(Lint, ExitStatusesAndSummary) {
     EXPECT_EQ(result.strOut, run.strOut);
     EXPECT_EQ(result.strErr, run.strErr);
   }
+  std::filesystem::current_path(pathBefore);
 }
 
 // The duplicate check sizes its table from the input's size. Items of some
@@ -232,35 +244,6 @@ TEST(Lint, FileNamedAfterDoubleDashMayBeginWithADash) {
   std::filesystem::current_path(pathBefore);
   EXPECT_EQ(result.iStatus, 1);
   EXPECT_EQ(result.strOut, "-w:1:1: " + kEmpty + "\n");
-}
-
-// The kz.ndx of the current folder, which "*.ndx" names too, is no source
-// file: it reads as empty under any name. One elsewhere is linted.
-TEST(Lint, IndexFileOfTheCurrentFolderReadsAsEmpty) {
-  TempDir dir;
-  const std::filesystem::path pathBefore = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  writeFile("kz.ndx", "()\n");
-  std::filesystem::create_directory("sub");
-  writeFile("sub/kz.ndx", "()\n");
-  std::filesystem::create_hard_link("kz.ndx", "linked.ndx");
-  const struct {
-    std::vector<std::string> vecArgs;
-    int iStatus;
-    std::string strOut;
-    std::string strErr;
-  } aCases[] = {
-      {{"kz.ndx", "./kz.ndx", "linked.ndx", dir.file("kz.ndx")}, 0, "", "0 errors, 0 warnings in 4 files\n"},
-      {{"sub/kz.ndx"}, 1, "sub/kz.ndx:1:1: " + kEmpty + "\n", "1 error, 0 warnings in 1 file\n"},
-  };
-  for (const auto& run : aCases) {
-    SCOPED_TRACE(testing::PrintToString(run.vecArgs));
-    const CommandResult result = lint(run.vecArgs);
-    EXPECT_EQ(result.iStatus, run.iStatus);
-    EXPECT_EQ(result.strOut, run.strOut);
-    EXPECT_EQ(result.strErr, run.strErr);
-  }
-  std::filesystem::current_path(pathBefore);
 }
 
 TEST(Lint, OutputThatCannotBeWrittenIsAnError) {
