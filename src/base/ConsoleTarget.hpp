@@ -1,7 +1,7 @@
 // What standard output is, as far as the console cares: a terminal or not,
 // and how the tool's own texts (code page 850) and the bytes from its input
-// must be recoded to read well there. Only this piece differs between platforms (ConsolePosix.cpp,
-// ConsoleWindows.cpp).
+// must be recoded to read well there. Only this piece differs between
+// platforms (ConsolePosix.cpp, ConsoleWindows.cpp).
 #pragma once
 
 #include <functional>
