@@ -54,24 +54,28 @@ function random(seed) {
 }
 
 // What `KorvelIndex --encoding=cp850 get [--prefix] - FILE` prints for the
-// keywords, done through the module: records as they are read, and at the
-// first fault its message and status 2.
+// keywords, done through the module: records as they are read, each keyword
+// not found, and at the first fault its message and status 2.
 function moduleGet(index, file, keywords, prefix) {
   let out = '';
+  let err = '';
   let status = 0;
   try {
-    for (const keyword of keywords) {
+    keywords.forEach((keyword, i) => {
       const { first, end } = prefix ? index.prefixRange(keyword) : index.range(keyword);
       for (let n = first; n < end; ++n) {
         const r = index.record(n);
         out += `${r.keyword}\t${r.book}\t${r.index1}\t${r.index2}\t${r.index3}\n`;
       }
-      status = first === end ? 1 : status;
-    }
-    return { out, err: '', status };
+      if (first === end) {
+        err += `KorvelIndex: standard input, line ${i + 1}: '${keyword}' not found\n`;
+        status = 1;
+      }
+    });
+    return { out, err, status };
   } catch (error) {
     assert.ok(error instanceof IndexFileError, String(error));
-    return { out, err: `KorvelIndex: ${file}: ${error.message}\n`, status: 2 };
+    return { out, err: `${err}KorvelIndex: ${file}: ${error.message}\n`, status: 2 };
   }
 }
 
@@ -102,9 +106,9 @@ async function assertSameLookups(file, seed) {
   const { keywords, prefixes } = lookups(index, 1000, seed);
   for (const [list, prefix] of [[keywords, false], [prefixes, true]]) {
     const expected = nativeGet(file, list, prefix);
-    assert.equal(expected.err, '');
     const actual = moduleGet(index, file, list, prefix);
     assert.equal(actual.out, expected.out);
+    assert.equal(actual.err, expected.err);
     assert.equal(actual.status, expected.status);
     // The lookups find something, so that equal outputs say something.
     assert.ok(actual.out.split("\n").length > list.length / 4);
