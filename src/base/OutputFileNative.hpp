@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,21 +22,29 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// What a path names when a file is to be written there.
+// What a path names when a file is to be written there. Where the system
+// follows symbolic links, strFile is the file the path's links end at, which
+// is what gets replaced; otherwise it is the path.
 struct Target {
   enum class Kind {
     absent,      // nothing yet
     replaceable, // a regular file that a new one can take the place of
-    inPlace,     // something else (a link, a device, a directory) to open as it is
-    locked,      // a file that may not be written at all
+    inPlace,     // something else (a device, a FIFO, a directory) to open as it is
+    locked,      // a file that cannot be written or replaced (strReason says why)
   } eKind = Kind::absent;
   FileId id;
   unsigned uMode = 0;  // its permission bits, where the system has them
+  std::string strFile;
+  std::string strReason;
 };
 
 Target examine(const std::string& strPath);
 std::optional<FileId> idOfPath(const std::string& strPath);
 std::optional<FileId> idOfFile(File file);
+std::optional<FileId> idOfStream(std::FILE* pFile);
+
+// The system's text for why the last call failed.
+std::string lastFailure();
 
 // Creates or empties the file to write in place.
 File openInPlace(const std::string& strPath);

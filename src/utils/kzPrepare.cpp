@@ -57,16 +57,23 @@ void handleLine(PrepareRun& run, ByteView istrLine) {
 // (as "*.ndx" does) reads as empty: the old index is no source of items.
 void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& output) {
   run.istrFileName = pszName;
-  TextInput ifstrNDX = output.isTarget(pszName) ? TextInput() : TextInput(pszName);
+  // Whether an input is the index is asked as it is opened: another run
+  // may have put a new index in place meanwhile.
+  TextInput ifstrNDX = output.isTargetName(pszName) ? TextInput() : TextInput(pszName);
   if (!ifstrNDX.isOpen()) {
-    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
+    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
+        .withCause(std::string(pszName) + ": " + ifstrNDX.reason());
+  }
+  if (ifstrNDX.stream() != nullptr && output.isTargetFile(ifstrNDX.stream())) {
+    ifstrNDX.dropFile();
   }
   run.console.lineEnd();
   run.console << "Einlesen der Datei: \"" << run.istrFileName << "\"";
   run.console.lineEnd();
   readIndexSource(run, ifstrNDX);
   if (ifstrNDX.bad()) {
-    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht gelesen werden"), kMainLabel);
+    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht gelesen werden"), kMainLabel)
+        .withCause(std::string(pszName) + ": " + ifstrNDX.reason());
   }
 }
 
@@ -359,7 +366,8 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
     // complete, so that a failed or interrupted run leaves the old one.
     BinaryOutput ofstrNDX(kOutputName, OutputFile::Way::replace);
     if (!ofstrNDX.isOpen()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
+      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
+          .withCause(ofstrNDX.target().failure());
     }
     PrepareRun run(console);
     for (int i = 1; i < argc; ++i) {
@@ -377,10 +385,16 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
     }
     ofstrNDX.close();
     if (ofstrNDX.bad()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel);
+      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel)
+          .withCause(ofstrNDX.target().failure());
     }
   } catch (const Failure& failure) {
     reportFailure(console, failure);
+    // The console text stays as it is; why the system refused goes apart.
+    if (!failure.cause().empty()) {
+      ostrErrors << "KorvelPrepare: " << failure.cause() << '\n';
+      ostrErrors.flush();
+    }
     iStatus = -1;
   } catch (const std::bad_alloc&) {
     reportFailure(console, KZ_FAILURE("Nicht genug Speicher", kMainLabel));
