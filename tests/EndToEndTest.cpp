@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -559,6 +561,126 @@ TEST(Trace, EntriesCarryTheStableSignatures) {
         "IndexOffsets::add(uint64_t)", "HelpItem::write(ofstream&) const"}) {
     EXPECT_NE(result.strErr.find("> " + strLabel + " line "), std::string::npos) << strLabel;
     EXPECT_NE(result.strErr.find("< " + strLabel + "\n"), std::string::npos) << strLabel;
+  }
+}
+
+std::string traceOff(const std::string& strTarget) {
+  return "KORVEL_TRACE: cannot append to " + strTarget + "; trace is off\n";
+}
+
+// A trace target that is a file of the run (an input, kz.ndx, what kz.ndx
+// links to, another run's temporary file) is refused as one that cannot be
+// opened: the run goes on untraced and that file stays as it was, also when
+// the run fails.
+TEST(Trace, AFileOfTheRunIsRefused) {
+  const std::string strOtherRun = "kz.ndx.1-00000000.tmp";
+  struct Case {
+    std::string strTarget;
+    bool fPosixOnly;  // needs links
+    bool fFails;      // a second input is missing
+  };
+  const Case aCases[] = {
+      {"one.ndx", false, false},  {"./two.ndx", false, false}, {"kz.ndx", false, false},
+      {"kz.ndx", false, true},    {strOtherRun, false, false}, {"alias.ndx", true, false},
+      {"store.bin", true, false},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.strTarget + (c.fFails ? ", failed run" : ""));
+#ifdef _WIN32
+    if (c.fPosixOnly) {
+      continue;
+    }
+#endif
+    ToolDir dir;
+    writeWorkedInputs(dir);
+    writeFile(dir / strOtherRun, "another run's index");
+    std::vector<std::string> vecFiles = {"kz.ndx", "one.ndx", "two.ndx", strOtherRun};
+    if (c.strTarget == "store.bin") {
+      writeFile(dir / "store.bin", "old index");
+      fs::create_symlink("store.bin", dir / "kz.ndx");
+      vecFiles.push_back("store.bin");
+    } else {
+      writeFile(dir / "kz.ndx", "old index");
+    }
+    if (c.strTarget == "alias.ndx") {
+      fs::create_hard_link(dir / "one.ndx", dir / "alias.ndx");
+      vecFiles.push_back("alias.ndx");
+    }
+    const std::string strInput = readFile(dir / "one.ndx");
+    const RunResult result = runTool(dir, {"one.ndx", c.fFails ? "missing.ndx" : "two.ndx"}, traced(c.strTarget));
+    if (c.fFails) {
+      expectExit(result, 255);
+      EXPECT_TRUE(sameBytes(result.strOut, onConsole(readingOf("one.ndx", 0, 2) + cantOpenInputReport("missing.ndx"))));
+      EXPECT_EQ(result.strErr, traceOff(c.strTarget) + causeLine("missing.ndx", ENOENT));
+      EXPECT_EQ(readFile(dir / "kz.ndx"), "old index");
+    } else {
+      expectExit(result, 0);
+      EXPECT_TRUE(sameBytes(result.strOut, onConsole(kWorkedConsole)));
+      EXPECT_EQ(result.strErr, traceOff(c.strTarget));
+      expectIndex(dir, kWorkedIndex);
+    }
+    EXPECT_EQ(readFile(dir / "one.ndx"), strInput);
+    EXPECT_EQ(readFile(dir / strOtherRun), "another run's index");
+    EXPECT_EQ(filesIn(dir), sortedNames(vecFiles));
+  }
+}
+
+// A trace that cannot be written never stops or changes the run: a FIFO
+// without a reader does not open (the run does not wait for one), a full
+// device and a reader that quits turn the trace off with one line.
+TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
+  KORVEL_POSIX_ONLY("needs FIFOs and /dev/full");
+  // Enough items that the trace outgrows what a pipe holds.
+  std::string strItems;
+  std::vector<std::string> vecRecords;
+  char aKey[16];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(aKey, sizeof aKey, "k%05d", i);
+    strItems.append("(").append(aKey).append(" x b)\n");
+    vecRecords.push_back(record(aKey, "b"));
+  }
+  enum class Kind { fullDevice, noReader, readerQuits };
+  for (const Kind eKind : {Kind::fullDevice, Kind::noReader, Kind::readerQuits}) {
+    SCOPED_TRACE(static_cast<int>(eKind));
+    ToolDir dir;
+    writeFile(dir / "one.ndx", strItems);
+    writeFile(dir / "two.ndx", "");
+    const std::string strFifo = (dir.root() / "trace.fifo").string();
+    std::string strTarget = strFifo;
+    std::string strError;
+    int fdReader = -1;
+    if (eKind == Kind::fullDevice) {
+      strTarget = "/dev/full";
+      strError = "KORVEL_TRACE: cannot write to /dev/full: " + std::string(std::strerror(ENOSPC)) + "; trace is off\n";
+    } else {
+      ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+      strError = eKind == Kind::noReader ? traceOff(strFifo)
+                                         : "KORVEL_TRACE: cannot write to " + strFifo + ": " + std::strerror(EPIPE) +
+                                               "; trace is off\n";
+    }
+    if (eKind == Kind::readerQuits) {
+      fdReader = ::open(strFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fdReader, 0);
+    }
+    RunOptions options = traced(strTarget);
+    options.uSeconds = 600;  // only a hang comes near it
+    const ToolChild child = startTool(dir, {"one.ndx", "two.ndx"}, options);
+    if (fdReader >= 0) {
+      // The first bytes of the trace, then the reader goes. Until the tool
+      // opens the FIFO, reading it finds its end.
+      ASSERT_EQ(::fcntl(fdReader, F_SETFL, 0), 0);
+      char aFirst[16];
+      while (::read(fdReader, aFirst, sizeof aFirst) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(fdReader);
+    }
+    const RunResult result = finishTool(dir, child);
+    expectExit(result, 0);
+    EXPECT_TRUE(sameBytes(result.strOut, onConsole(consoleOf({{"one.ndx", 3000}, {"two.ndx", 0}}, {}))));
+    EXPECT_EQ(result.strErr, strError);
+    expectIndex(dir, indexFile(vecRecords));
+    EXPECT_EQ(filesIn(dir), sortedNames({"kz.ndx", "one.ndx", "two.ndx"}));
   }
 }
 

@@ -53,6 +53,15 @@ File openInPlace(const std::string& strPath);
 // that any new file gets.
 File createExclusive(const std::string& strPath, const Target& target, bool& fExists);
 bool writeAll(File file, const char* pData, std::size_t ulSize);
+
+// For a diagnostic stream: opens the file to append to, created when absent,
+// without waiting for a FIFO's reader (a FIFO without one does not open).
+File openToAppend(const std::string& strPath);
+// Standard error, as a file of the system.
+File standardError();
+// Writes all the bytes as writeAll does, but a pipe whose reader went away
+// fails the write instead of ending the process.
+bool writeQuietly(File file, const char* pData, std::size_t ulSize);
 bool sync(File file);
 bool close(File file);
 // Gives strFrom the name strTo, in place of what had it.

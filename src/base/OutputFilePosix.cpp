@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,39 @@ bool writeAll(File file, const char* pData, std::size_t ulSize) {
     ulSize -= static_cast<std::size_t>(lWritten);
   }
   return true;
+}
+
+File openToAppend(const std::string& strPath) {
+  const int fd = ::open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // Once open, writes wait for a slow reader rather than fail.
+  if (fd >= 0) {
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+File standardError() { return STDERR_FILENO; }
+
+bool writeQuietly(File file, const char* pData, std::size_t ulSize) {
+  sigset_t setPipe;
+  sigset_t setBefore;
+  sigset_t setPending;
+  sigemptyset(&setPipe);
+  sigaddset(&setPipe, SIGPIPE);
+  sigpending(&setPending);
+  const bool fPendingBefore = sigismember(&setPending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &setPipe, &setBefore);
+  const bool fDone = writeAll(file, pData, ulSize);
+  const int iErrno = errno;
+  // The SIGPIPE this write raised is taken back before it is let through.
+  if (!fDone && iErrno == EPIPE && !fPendingBefore) {
+    const timespec zero{};
+    while (::sigtimedwait(&setPipe, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &setBefore, nullptr);
+  errno = iErrno;
+  return fDone;
 }
 
 bool sync(File file) { return ::fsync(fdOf(file)) == 0; }

@@ -106,6 +106,16 @@ bool writeAll(File file, const char* pData, std::size_t ulSize) {
   return true;
 }
 
+File openToAppend(const std::string& strPath) {
+  return fileOf(CreateFileA(strPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+File standardError() { return fileOf(GetStdHandle(STD_ERROR_HANDLE)); }
+
+// A closed pipe fails the write here; it never ends the process.
+bool writeQuietly(File file, const char* pData, std::size_t ulSize) { return writeAll(file, pData, ulSize); }
+
 bool sync(File file) { return FlushFileBuffers(handleOf(file)) != 0; }
 
 bool close(File file) { return CloseHandle(handleOf(file)) != 0; }

@@ -9,6 +9,7 @@
 #include "ByteScan.hpp"
 #include "Failure.hpp"
 #include "KorvelIndexFormat.hpp"
+#include "OutputFileNative.hpp"
 #include "SortedBag.hpp"
 #include "TextInput.hpp"
 #include "Trace.hpp"
@@ -346,6 +347,44 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,ofstream&)", __LINE__);
   writeOffsetTable(collItems, ulItemCtr, ofstrNDX, console);
   writeRecords(collItems, ulItemCtr, ofstrNDX, console);
+}
+
+namespace {
+
+bool sameDirectory(std::string_view strA, std::string_view strB) {
+  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(strA));
+  return idDirectory && idDirectory == native::idOfPath(native::directoryOf(strB));
+}
+
+// Whether two paths give the same name in the same directory.
+bool sameEntry(std::string_view strA, std::string_view strB) {
+  return native::sameName(native::lastPartOf(strA), native::lastPartOf(strB)) && sameDirectory(strA, strB);
+}
+
+// Whether strPath names a temporary file beside strOutput ("<name>.*.tmp").
+bool isTemporaryOf(std::string_view strPath, std::string_view strOutput) {
+  const std::string_view strName = native::lastPartOf(strPath);
+  const std::string strStart = std::string(native::lastPartOf(strOutput)) + ".";
+  return strName.size() > strStart.size() + 4 && strName.ends_with(".tmp") &&
+         native::sameName(strName.substr(0, strStart.size()), strStart) && sameDirectory(strPath, strOutput);
+}
+
+}  // namespace
+
+Trace::Guard runFiles(int argc, char** argv) {
+  std::vector<std::string> vecFiles(argv + 1, argv + std::max(argc, 1));
+  const std::string strIndexFile = native::examine(kOutputName).strFile;
+  vecFiles.push_back(kOutputName);
+  vecFiles.push_back(strIndexFile);
+  return [vecFiles = std::move(vecFiles), strIndexFile](std::string_view strPath,
+                                                         const std::optional<native::FileId>& idFile) {
+    if (isTemporaryOf(strPath, kOutputName) || isTemporaryOf(strPath, strIndexFile)) {
+      return true;
+    }
+    return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const std::string& strFile) {
+      return sameEntry(strPath, strFile) || (idFile && idFile == native::idOfPath(strFile));
+    });
+  };
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, bool fTerminal) {
