@@ -29,6 +29,7 @@
 #include "Console.hpp"
 #include "Failure.hpp"
 #include "KorvelIndexFile.hpp"
+#include "korvel_index.h"
 #include "SortedBag.hpp"
 #include "ToolRun.hpp"
 #include "kzPrepare.hpp"
@@ -359,6 +360,83 @@ TEST(Readers, AnOpenIndexOutlivesItsReplacement) {
   }
   EXPECT_EQ(viewer.find("k0049999").size(), 1U);
   EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("s", "small"), record("s", "small")})));
+}
+
+// KorvelIndex owns its signals: a file truncated while "get -" has it
+// mapped makes the next lookup an error of that file, exit status 2 with its
+// message, not a crash by SIGBUS.
+TEST(Readers, KorvelIndexReportsAFileThatShrankInPlace) {
+  ToolDir dir;
+  const Items items = itemsOf(50000, "book");
+  writeFile(dir / "kz.ndx", writtenIndex(items));
+  int aPipe[2];
+  ASSERT_EQ(::pipe(aPipe), 0);
+  const std::string strOut = (dir.root() / "stdout").string();
+  const std::string strErr = (dir.root() / "stderr").string();
+  CStringArray argv({KORVEL_INDEX_BIN, "get", "-", "kz.ndx"});
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fdOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fdErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fdOut < 0 || fdErr < 0 || ::dup2(aPipe[0], 0) < 0 || ::dup2(fdOut, 1) < 0 || ::dup2(fdErr, 2) < 0 ||
+        ::chdir(dir.cwd().c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::close(aPipe[1]);
+    ::alarm(kHangSeconds);
+    ::execv(argv.data()[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(aPipe[0]);
+  // Once the file is mapped, KorvelIndex waits for its keywords.
+  const std::string strMaps = "/proc/" + std::to_string(pid) + "/maps";
+  while (readFileIfAny(strMaps).value_or("").find((dir / "kz.ndx").string()) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::resize_file(dir / "kz.ndx", 0);
+  const std::string strKeywords = "k0012345\nk0049999\n";
+  EXPECT_EQ(::write(aPipe[1], strKeywords.data(), strKeywords.size()), static_cast<ssize_t>(strKeywords.size()));
+  ::close(aPipe[1]);
+  int iWait = 0;
+  ASSERT_EQ(::waitpid(pid, &iWait, 0), pid);
+  EXPECT_TRUE(WIFEXITED(iWait)) << "ended by signal " << (WIFSIGNALED(iWait) ? WTERMSIG(iWait) : 0);
+  EXPECT_EQ(WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1, 2);
+  EXPECT_EQ(readFileIfAny(strOut), "");
+  EXPECT_EQ(readFileIfAny(strErr), "KorvelIndex: kz.ndx: the file changed while it was read\n");
+}
+
+// Read into memory, an index reads on, whole, through any change of its
+// file in place: truncated, or copied over by a smaller index.
+TEST(Readers, AnIndexReadIntoMemoryOutlivesChangesInPlace) {
+  const Items items = itemsOf(50000, "book");
+  const std::string strIndex = writtenIndex(items);
+  for (const bool fTruncate : {true, false}) {
+    SCOPED_TRACE(fTruncate ? "truncated" : "copied over");
+    ToolDir dir;
+    writeFile(dir / "kz.ndx", strIndex);
+    const korvel::KorvelIndexFile viewer =
+        korvel::KorvelIndexFile::openFile((dir / "kz.ndx").string(), korvel::KorvelIndexFile::Opening::read);
+    korvel_index* pIndex = nullptr;
+    ASSERT_EQ(korvel_index_open_in_memory((dir / "kz.ndx").c_str(), &pIndex, nullptr), KORVEL_INDEX_OK);
+    if (fTruncate) {
+      fs::resize_file(dir / "kz.ndx", 0);
+    } else {
+      writeFile(dir / "kz.ndx", indexFile({record("s", "small")}));
+    }
+    ASSERT_EQ(viewer.count(), items.vecRecords.size());
+    for (std::uint32_t k = 0; k < viewer.count(); ++k) {
+      ASSERT_EQ(viewer.recordBytes(k), items.vecRecords[k]) << "record " << k;
+    }
+    EXPECT_NO_THROW(viewer.validate());
+    EXPECT_EQ(viewer.find("k0049999").ulFirst, 49999U);
+    korvel_index_range range{};
+    EXPECT_EQ(korvel_index_find(pIndex, "k0012345", 8, &range, nullptr), KORVEL_INDEX_OK);
+    EXPECT_EQ(range.first, 12345U);
+    EXPECT_EQ(korvel_index_validate(pIndex, nullptr), KORVEL_INDEX_OK);
+    korvel_index_close(pIndex);
+  }
 }
 
 // ---------------------------------------------------------------------------
