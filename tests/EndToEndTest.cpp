@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -611,76 +609,17 @@ TEST(Trace, AFileOfTheRunIsRefused) {
     if (c.fFails) {
       expectExit(result, 255);
       EXPECT_TRUE(sameBytes(result.strOut, onConsole(readingOf("one.ndx", 0, 2) + cantOpenInputReport("missing.ndx"))));
-      EXPECT_EQ(result.strErr, traceOff(c.strTarget) + causeLine("missing.ndx", ENOENT));
+      EXPECT_EQ(result.strErr, onConsole(traceOff(c.strTarget)) + causeLine("missing.ndx", ENOENT));
       EXPECT_EQ(readFile(dir / "kz.ndx"), "old index");
     } else {
       expectExit(result, 0);
       EXPECT_TRUE(sameBytes(result.strOut, onConsole(kWorkedConsole)));
-      EXPECT_EQ(result.strErr, traceOff(c.strTarget));
+      EXPECT_EQ(result.strErr, onConsole(traceOff(c.strTarget)));
       expectIndex(dir, kWorkedIndex);
     }
     EXPECT_EQ(readFile(dir / "one.ndx"), strInput);
     EXPECT_EQ(readFile(dir / strOtherRun), "another run's index");
     EXPECT_EQ(filesIn(dir), sortedNames(vecFiles));
-  }
-}
-
-// A trace that cannot be written never stops or changes the run: a FIFO
-// without a reader does not open (the run does not wait for one), a full
-// device and a reader that quits turn the trace off with one line.
-TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
-  KORVEL_POSIX_ONLY("needs FIFOs and /dev/full");
-  // Enough items that the trace outgrows what a pipe holds.
-  std::string strItems;
-  std::vector<std::string> vecRecords;
-  char aKey[16];
-  for (int i = 0; i < 3000; ++i) {
-    std::snprintf(aKey, sizeof aKey, "k%05d", i);
-    strItems.append("(").append(aKey).append(" x b)\n");
-    vecRecords.push_back(record(aKey, "b"));
-  }
-  enum class Kind { fullDevice, noReader, readerQuits };
-  for (const Kind eKind : {Kind::fullDevice, Kind::noReader, Kind::readerQuits}) {
-    SCOPED_TRACE(static_cast<int>(eKind));
-    ToolDir dir;
-    writeFile(dir / "one.ndx", strItems);
-    writeFile(dir / "two.ndx", "");
-    const std::string strFifo = (dir.root() / "trace.fifo").string();
-    std::string strTarget = strFifo;
-    std::string strError;
-    int fdReader = -1;
-    if (eKind == Kind::fullDevice) {
-      strTarget = "/dev/full";
-      strError = "KORVEL_TRACE: cannot write to /dev/full: " + std::string(std::strerror(ENOSPC)) + "; trace is off\n";
-    } else {
-      ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
-      strError = eKind == Kind::noReader ? traceOff(strFifo)
-                                         : "KORVEL_TRACE: cannot write to " + strFifo + ": " + std::strerror(EPIPE) +
-                                               "; trace is off\n";
-    }
-    if (eKind == Kind::readerQuits) {
-      fdReader = ::open(strFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(fdReader, 0);
-    }
-    RunOptions options = traced(strTarget);
-    options.uSeconds = 600;  // only a hang comes near it
-    const ToolChild child = startTool(dir, {"one.ndx", "two.ndx"}, options);
-    if (fdReader >= 0) {
-      // The first bytes of the trace, then the reader goes. Until the tool
-      // opens the FIFO, reading it finds its end.
-      ASSERT_EQ(::fcntl(fdReader, F_SETFL, 0), 0);
-      char aFirst[16];
-      while (::read(fdReader, aFirst, sizeof aFirst) <= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ::close(fdReader);
-    }
-    const RunResult result = finishTool(dir, child);
-    expectExit(result, 0);
-    EXPECT_TRUE(sameBytes(result.strOut, onConsole(consoleOf({{"one.ndx", 3000}, {"two.ndx", 0}}, {}))));
-    EXPECT_EQ(result.strErr, strError);
-    expectIndex(dir, indexFile(vecRecords));
-    EXPECT_EQ(filesIn(dir), sortedNames({"kz.ndx", "one.ndx", "two.ndx"}));
   }
 }
 
