@@ -116,6 +116,10 @@ File standardError() { return fileOf(GetStdHandle(STD_ERROR_HANDLE)); }
 // A closed pipe fails the write here; it never ends the process.
 bool writeQuietly(File file, const char* pData, std::size_t ulSize) { return writeAll(file, pData, ulSize); }
 
+// Windows has no cheap way to start writing back part of a file: the flush
+// at the end does it all.
+void startWriteBack(File /*file*/, std::uint64_t /*ullOffset*/, std::uint64_t /*ullBytes*/) {}
+
 bool sync(File file) { return FlushFileBuffers(handleOf(file)) != 0; }
 
 bool close(File file) { return CloseHandle(handleOf(file)) != 0; }
