@@ -69,7 +69,8 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
     ifstrNDX.dropFile();
   }
   run.console.lineEnd();
-  run.console << "Einlesen der Datei: \"" << run.istrFileName << "\"";
+  run.console << "Einlesen der Datei: \"";
+  run.console.inputText(run.istrFileName) << "\"";
   run.console.lineEnd();
   readIndexSource(run, ifstrNDX);
   if (ifstrNDX.bad()) {
@@ -87,7 +88,7 @@ void listFaultyLines(PrepareRun& run) {
     run.console << "------------------";
     run.console.lineEnd();
     run.collErrors.walk([&](ByteView istrError) {
-      run.console << istrError;
+      run.console.inputText(istrError);
       run.console.lineEnd();
     });
   }
@@ -109,7 +110,8 @@ void writeFailureText(Console& console, ByteView istrText) {
     console.ownText(istrText);
     return;
   }
-  console.ownText(istrText.substr(0, ulOpen + 1)) << istrText.substr(ulOpen + 1, ulClose - ulOpen - 1);
+  console.ownText(istrText.substr(0, ulOpen + 1));
+  console.inputText(istrText.substr(ulOpen + 1, ulClose - ulOpen - 1));
   console.ownText(istrText.substr(ulClose));
 }
 
@@ -414,7 +416,7 @@ Trace::Guard runFiles(int argc, char** argv) {
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, bool fTerminal) {
-  return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}});
+  return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}, {}});
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, ConsoleTarget target) {
