@@ -5,7 +5,7 @@
 
 namespace korvel {
 
-FileMapping::FileMapping(const std::string&) {
+FileMapping::FileMapping(const std::string&, bool) {
   throw IndexError(IndexError::Kind::unreadable, "files are not opened by path here; open the file's bytes");
 }
 
