@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Cp850.hpp"
 #include "ToolBytes.hpp"
 
 namespace {
@@ -103,14 +104,14 @@ TEST(Console, Cp850BytesBecomeUtf8) {
       {"", ""},
   };
   for (const auto& test : aCases) {
-    EXPECT_EQ(cp850ToUtf8(test.pszFrom), test.pszTo) << test.pszFrom;
+    EXPECT_EQ(utf8FromCp850(test.pszFrom), test.pszTo) << test.pszFrom;
   }
 }
 
 TEST(Console, OnlyOwnTextsAreRecoded) {
   std::ostringstream ostr;
   {
-    Console console(ostr, ConsoleTarget{true, cp850ToUtf8});
+    Console console(ostr, ConsoleTarget{true, utf8FromCp850});
     console.ownText("ge\x94" "ffnet ") << "m\x94" "ge";
   }
   EXPECT_EQ(ostr.str(), "ge\xC3\xB6" "ffnet m\x94" "ge");

@@ -24,6 +24,3 @@ ConsoleTarget standardOutput();
 
 // The end of a console line: a line feed, CR LF on Windows.
 extern const std::string_view kConsoleLineEnd;
-
-// Code page 850 bytes as UTF-8; ASCII bytes stay as they are.
-std::string cp850ToUtf8(std::string_view istr);

@@ -109,7 +109,7 @@ void writeRecord(std::ostream& ostrOut, const IndexRecord& record, bool fCp850) 
                                                 record.istrIndex2, record.istrIndex3};
   for (std::size_t i = 0; i < aFields.size(); ++i) {
     if (fCp850) {
-      ostrOut << korvel::utf8FromCp850(aFields[i]);
+      ostrOut << utf8FromCp850(aFields[i]);
     } else {
       ostrOut.write(aFields[i].data(), static_cast<std::streamsize>(aFields[i].size()));
     }
@@ -195,7 +195,7 @@ int lookUp(const Invocation& invocation, const KorvelIndexFile& file, const Stre
   std::string strConverted;
   if (invocation.fCp850) {
     try {
-      strConverted = korvel::cp850FromUtf8(istrTyped);
+      strConverted = cp850FromUtf8(istrTyped);
     } catch (const std::invalid_argument& error) {
       streams.ostrErr << kProgram << ": " << placeName() << ": " << error.what() << '\n';
       return kError;

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace korvel {
-
 namespace {
 
 // The characters of the bytes 0x80 to 0xFF; the bytes below are ASCII.
@@ -126,5 +124,3 @@ std::string cp850FromUtf8(std::string_view istrUtf8) {
   }
   return str;
 }
-
-}  // namespace korvel
