@@ -18,10 +18,6 @@ IndexError invalidAt(std::uint64_t ullOffset, const std::string& strWhat) {
   return IndexError(IndexError::Kind::invalid, "byte " + std::to_string(ullOffset) + ": " + strWhat, ullOffset);
 }
 
-// The word delimiters other than the blank: a field never holds them, and
-// the tab-separated listings of the records rely on that.
-constexpr bool isControlDelimiter(unsigned char uch) noexcept { return uch >= 0x09 && uch <= 0x0D; }
-
 // Why a record is not five fields, each ended by a blank, without any other
 // delimiter; nothing when it is.
 std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
@@ -32,11 +28,11 @@ std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t
   for (const char ch : istrRecord) {
     const auto uch = static_cast<unsigned char>(ch);
     ulBlanks += ch == format::kFieldEnd ? 1 : 0;
-    fControl |= isControlDelimiter(uch);
+    fControl |= format::isControl(uch);
   }
   if (fControl) {
     const auto itControl = std::find_if(istrRecord.begin(), istrRecord.end(),
-                                        [](char ch) { return isControlDelimiter(static_cast<unsigned char>(ch)); });
+                                        [](char ch) { return format::isControl(static_cast<unsigned char>(ch)); });
     std::array<char, 5> aHex{};
     std::snprintf(aHex.data(), aHex.size(), "0x%02X", static_cast<unsigned char>(*itControl));
     return invalidRecord(ulRecord, ullOffset + static_cast<std::uint64_t>(itControl - istrRecord.begin()),
@@ -149,7 +145,8 @@ FieldEnds checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::
   std::uint64_t ullControls = 0;
   for (std::size_t i = 0; i < istrRecord.size(); i += sizeof(std::uint64_t)) {
     const std::uint64_t ull = bytesAt(p + i, istrRecord.size() - i);
-    ullControls |= bytesBelow(ull, 0x0E) & ~bytesBelow(ull, 0x09);
+    const auto uchPastControls = static_cast<unsigned char>(format::kLastControl + 1);
+    ullControls |= bytesBelow(ull, uchPastControls) & ~bytesBelow(ull, format::kFirstControl);
     for (std::uint64_t ullBlanks = blanksIn(ull); ullBlanks != 0; ullBlanks &= ullBlanks - 1) {
       if (uBlanks < kFields) {
         aulEnds[uBlanks] = static_cast<std::uint32_t>(i + static_cast<unsigned>(std::countr_zero(ullBlanks)) / 8);

@@ -5,25 +5,8 @@
 
 namespace korvel {
 
-namespace {
-
 using format::kNumberBytes;
-
-// A key's or keyword's first bytes, at most 8, as a number that orders as
-// they do: the bytes big-endian, zeros after the last. Two such numbers that
-// differ order their strings, since a zero after a string's end can only
-// meet a byte that orders after it; equal numbers decide nothing.
-constexpr std::size_t kLeadingBytes = 8;
-
-std::uint64_t leadingBytes(std::string_view istr) noexcept {
-  std::uint64_t ull = 0;
-  for (std::size_t i = 0; i < kLeadingBytes; ++i) {
-    ull = ull << 8 | (i < istr.size() ? static_cast<unsigned char>(istr[i]) : 0U);
-  }
-  return ull;
-}
-
-}  // namespace
+using format::kOrderKeyBytes;
 
 // Fills key j of node ulNode from the record of sample ulSample and
 // returns the node's state.
@@ -32,13 +15,13 @@ std::uint64_t SearchSamples::fillSample(const Records& records, std::uint32_t ul
   const SearchSamples& samples = *this;
   Node& node = samples.node(ulNode);
   const std::uint32_t ulRecord = samples.record(ulSample);
-  const std::string_view istrLeading = records.probedSpan(ulRecord).substr(0, kLeadingBytes);
+  const std::string_view istrLeading = records.probedSpan(ulRecord).substr(0, kOrderKeyBytes);
   const std::size_t ulBlank = istrLeading.find(format::kFieldEnd);
   std::uint64_t ullFilled = std::uint64_t{1} << j;
-  if (ulBlank == std::string_view::npos && istrLeading.size() < kLeadingBytes) {
+  if (ulBlank == std::string_view::npos && istrLeading.size() < kOrderKeyBytes) {
     ullFilled |= std::uint64_t{1} << (kDamaged + j);
   } else {
-    std::atomic_ref(node.aullLeading[j]).store(leadingBytes(istrLeading.substr(0, ulBlank)),
+    std::atomic_ref(node.aullLeading[j]).store(format::orderKey(istrLeading.substr(0, ulBlank)),
                                                std::memory_order_relaxed);
     std::atomic_ref(samples.offset(ulSample)).store(records.offsetAt(ulRecord), std::memory_order_relaxed);
   }
@@ -55,7 +38,7 @@ std::uint64_t SearchSamples::fillSample(const Records& records, std::uint32_t ul
 RecordRange SearchSamples::narrow(const Records& records, std::string_view istrKey, Match eMatch) const {
   using Samples = SearchSamples;
   const Samples& samples = *this;
-  const std::uint64_t ullKey = leadingBytes(istrKey);
+  const std::uint64_t ullKey = format::orderKey(istrKey);
   std::uint32_t ulNode = 0;
   std::uint32_t ulInLevel = 0;
   for (std::uint32_t ulStep = samples.leaves() / Samples::kChildren; ulStep > 0; ulStep /= Samples::kChildren) {

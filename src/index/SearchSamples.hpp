@@ -31,7 +31,7 @@ class SearchSamples {
   // them: key j orders after the keywords under child j and not after those
   // under child j + 1.
   struct alignas(kCacheLine) Node {
-    std::array<std::uint64_t, kKeys> aullLeading;  // leadingBytes() of the keywords
+    std::array<std::uint64_t, kKeys> aullLeading;  // the keywords' format::orderKey()
     // Bit j set once key j is filled, bit kDamaged + j where its record is
     // too short to hold its leading bytes or its keyword's blank: a damaged
     // record, left to compareKeyword.
