@@ -105,8 +105,7 @@ int finished(std::ostream& ostrOut, std::ostream& ostrErr, int iStatus) {
 }
 
 void writeRecord(std::ostream& ostrOut, const IndexRecord& record, bool fCp850) {
-  const std::array<std::string_view, 5> aFields{record.istrKeyword, record.istrBook, record.istrIndex1,
-                                                record.istrIndex2, record.istrIndex3};
+  const korvel::format::RecordFields aFields = record.fields();
   for (std::size_t i = 0; i < aFields.size(); ++i) {
     if (fCp850) {
       ostrOut << utf8FromCp850(aFields[i]);
@@ -143,15 +142,15 @@ int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& stre
   std::string_view istrPrevious;
   std::uint32_t ulRun = 0;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
-    const std::string_view istrRecord = file.recordBytes(k);
     const IndexRecord record = file.record(k);
+    const std::size_t ulRecordSize = korvel::format::recordSize(record.fields());
     ulRun = k > 0 && record.istrKeyword == istrPrevious ? ulRun + 1 : 1;
     ulDistinct += ulRun == 1 ? 1 : 0;
     ulRepeated += ulRun == 2 ? 1 : 0;
     istrPrevious = record.istrKeyword;
-    ulShortest = std::min(ulShortest, istrRecord.size());
-    ulLongest = std::max(ulLongest, istrRecord.size());
-    ullRecordBytes += istrRecord.size();
+    ulShortest = std::min(ulShortest, ulRecordSize);
+    ulLongest = std::max(ulLongest, ulRecordSize);
+    ullRecordBytes += ulRecordSize;
     if (!record.istrBook.empty()) {
       setBooks.insert(record.istrBook);
     }

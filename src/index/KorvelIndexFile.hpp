@@ -32,6 +32,8 @@
 #include <string>
 #include <string_view>
 
+#include "KorvelIndexFormat.hpp"
+
 namespace korvel {
 
 class FileMapping;
@@ -69,6 +71,9 @@ struct IndexRecord {
   std::string_view istrIndex1;
   std::string_view istrIndex2;
   std::string_view istrIndex3;
+
+  // The five fields in record order.
+  format::RecordFields fields() const noexcept { return {istrKeyword, istrBook, istrIndex1, istrIndex2, istrIndex3}; }
 };
 
 // The records ulFirst up to, not including, ulEnd.

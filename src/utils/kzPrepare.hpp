@@ -9,6 +9,7 @@
 #include "BinaryOutput.hpp"
 #include "ByteString.hpp"
 #include "Console.hpp"
+#include "KorvelIndexFormat.hpp"
 #include "SortedBag.hpp"
 
 // What parseItem saw, for a caller that explains a line: where the item's
@@ -49,7 +50,7 @@ class HelpItem {
   bool operator<(const HelpItem& other) const;
 
   // The five fields in record order.
-  std::array<ByteView, 5> fields() const noexcept {
+  korvel::format::RecordFields fields() const noexcept {
     return {istrTopic, istrInfFile, istrIndex1, istrIndex2, istrIndex3};
   }
 
