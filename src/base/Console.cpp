@@ -3,6 +3,9 @@
 #include <charconv>
 #include <utility>
 
+#include "Cp850.hpp"
+#include "Utf8.hpp"
+
 namespace {
 
 constexpr std::size_t kMaxDigits = 20;
@@ -25,8 +28,22 @@ ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth) {
   return istr;
 }
 
+std::string inputToUtf8(std::string_view istr) {
+  ByteString istrOut;
+  istrOut.reserve(istr.size());
+  for (std::size_t i = 0; i < istr.size();) {
+    if (const std::size_t ulLength = utf8::multiByteLength(istr, i); ulLength != 0) {
+      istrOut.append(istr.substr(i, ulLength));
+      i += ulLength;
+    } else {
+      appendUtf8FromCp850(istrOut, static_cast<unsigned char>(istr[i++]));
+    }
+  }
+  return istrOut;
+}
+
 Console::Console(std::ostream& ostrTarget, bool fTerminal, Clock pfnNow)
-    : Console(ostrTarget, ConsoleTarget{fTerminal, {}}, pfnNow) {}
+    : Console(ostrTarget, ConsoleTarget{fTerminal, {}, {}}, pfnNow) {}
 
 Console::Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pfnNow)
     : ostrTarget(ostrTarget),
@@ -39,6 +56,10 @@ Console::~Console() { flush(); }
 
 Console& Console::ownText(ByteView istr) {
   return target.fnOwnText ? *this << target.fnOwnText(istr) : *this << istr;
+}
+
+Console& Console::inputText(ByteView istr) {
+  return target.fnInputText ? *this << target.fnInputText(istr) : *this << istr;
 }
 
 Console& Console::number(std::uint64_t ullValue, std::size_t ulWidth) {

@@ -32,6 +32,7 @@ ConsoleTarget standardOutput() {
   target.fTerminal = isatty(STDOUT_FILENO) != 0;
   if (target.fTerminal && localeIsUtf8()) {
     target.fnOwnText = utf8FromCp850;
+    target.fnInputText = inputToUtf8;
   }
   return target;
 }

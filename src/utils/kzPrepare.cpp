@@ -59,7 +59,8 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
     throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
   }
   run.console.lineEnd();
-  run.console << "Einlesen der Datei: \"" << run.istrFileName << "\"";
+  run.console << "Einlesen der Datei: \"";
+  run.console.inputText(run.istrFileName) << "\"";
   run.console.lineEnd();
   readIndexSource(run, ifstrNDX);
   if (ifstrNDX.bad()) {
@@ -76,7 +77,7 @@ void listFaultyLines(PrepareRun& run) {
     run.console << "------------------";
     run.console.lineEnd();
     run.collErrors.walk([&](ByteView istrError) {
-      run.console << istrError;
+      run.console.inputText(istrError);
       run.console.lineEnd();
     });
   }
@@ -98,7 +99,8 @@ void writeFailureText(Console& console, ByteView istrText) {
     console.ownText(istrText);
     return;
   }
-  console.ownText(istrText.substr(0, ulOpen + 1)) << istrText.substr(ulOpen + 1, ulClose - ulOpen - 1);
+  console.ownText(istrText.substr(0, ulOpen + 1));
+  console.inputText(istrText.substr(ulOpen + 1, ulClose - ulOpen - 1));
   console.ownText(istrText.substr(ulClose));
 }
 
@@ -365,7 +367,7 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, bool fTerminal) {
-  return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}});
+  return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}, {}});
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, ConsoleTarget target) {
