@@ -64,6 +64,8 @@ int find(const korvel_index* pIndex, const char* pKey, std::size_t ulLength, kor
 
 extern "C" {
 
+long korvel_index_version(void) { return KORVEL_INDEX_VERSION; }
+
 int korvel_index_open(const char* pszPath, korvel_index** ppIndex, korvel_index_error* pError) {
   if (pszPath == nullptr || ppIndex == nullptr) {
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null path or index");

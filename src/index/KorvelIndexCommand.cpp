@@ -324,7 +324,7 @@ int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::os
         ostrOut << kUsage << '\n' << kHelp;
         return finished(ostrOut, ostrErr, kSuccess);
       case kOptionVersion:
-        ostrOut << kProgram << ' ' << KORVEL_VERSION << '\n';
+        ostrOut << kProgram << ' ' << KORVEL_INDEX_VERSION_STRING << '\n';
         return finished(ostrOut, ostrErr, kSuccess);
       case kOptionPrefix:
         invocation.fPrefix = true;
