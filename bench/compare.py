@@ -250,6 +250,14 @@ def phase_medians(phase_runs):
             for name in PHASES}
 
 
+def memory_line(per_item):
+    """The tool's peak memory per item beyond the floor; a peak under the
+    floor has no bytes per item to speak of."""
+    if per_item < 0:
+        return "memory beyond 16 MiB: none, the peak is under 16 MiB"
+    return "memory beyond 16 MiB: %.1f bytes per item" % per_item
+
+
 def print_table(args, corpus, commands, ratios, per_item, notes, phases):
     print("KorvelPrepare benchmark: %s items in %d files (%.1f MB, %s shape), "
           "seed %d, %d runs after one warm-up round"
@@ -267,8 +275,7 @@ def print_table(args, corpus, commands, ratios, per_item, notes, phases):
         print("%-14s %9.3f   (median of per-round ratios: %s)"
               % (name, ratio["median"],
                  " ".join("%.3f" % r for r in ratio["per_round"])))
-    print("memory beyond 16 MiB: %.1f bytes per item%s"
-          % (per_item, " (under the floor)" if per_item < 0 else ""))
+    print(memory_line(per_item))
     if phases:
         medians = phase_medians(phases)
         print("phases, median of %d runs (wall / cpu):" % len(phases))

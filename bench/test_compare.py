@@ -54,6 +54,15 @@ def find_tool():
     return path if os.access(path, os.X_OK) else None
 
 
+class MemoryLineTest(unittest.TestCase):
+    def test_a_peak_under_the_floor_gives_no_negative_bytes(self):
+        for per_item, line in ((-3.2, "none, the peak is under 16 MiB"),
+                               (0.0, "0.0 bytes per item"),
+                               (41.3, "41.3 bytes per item")):
+            self.assertEqual(compare.memory_line(per_item),
+                             "memory beyond 16 MiB: " + line)
+
+
 class CompareTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

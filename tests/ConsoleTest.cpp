@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteCompare.hpp"
 #include "ToolBytes.hpp"
 
 namespace {
@@ -107,19 +108,44 @@ TEST(Console, Cp850BytesBecomeUtf8) {
   }
 }
 
-TEST(Console, OnlyOwnTextsAreRecoded) {
+// Well-formed UTF-8 stays; any other byte, also one of a sequence that is
+// overlong, a surrogate, above U+10FFFF or cut short, is a code page 850
+// letter.
+TEST(Console, InputBytesForAUtf8TerminalKeepTheirUtf8) {
+  const struct {
+    const char* pszFrom;
+    const char* pszTo;
+  } aCases[] = {
+      {"L\x94schen", "L\xC3\xB6schen"},
+      {"\xC3\x96" "ffnen \xE2\x80\x93 \xF0\x9F\x98\x80", "\xC3\x96" "ffnen \xE2\x80\x93 \xF0\x9F\x98\x80"},
+      {"\xC3\x96" "ffnen: L\x94schen", "\xC3\x96" "ffnen: L\xC3\xB6schen"},
+      {"\xC0\x80", "\xE2\x94\x94\xC3\x87"},
+      {"\xED\xA0\x80", "\xC3\x9D\xC3\xA1\xC3\x87"},
+      {"\xF4\x90\x80\x80", "\xC2\xB6\xC3\x89\xC3\x87\xC3\x87"},
+      {"a\xC3", "a\xE2\x94\x9C"},
+      {"\xE2\x80" "a", "\xC3\x94\xC3\x87" "a"},
+      {"plain", "plain"},
+  };
+  for (const auto& test : aCases) {
+    EXPECT_EQ(inputToUtf8(test.pszFrom), test.pszTo) << printable(test.pszFrom);
+  }
+}
+
+TEST(Console, TextsAreRecodedByTheirKind) {
   std::ostringstream ostr;
   {
-    Console console(ostr, ConsoleTarget{true, cp850ToUtf8});
-    console.ownText("ge\x94" "ffnet ") << "m\x94" "ge";
+    Console console(ostr, ConsoleTarget{true, cp850ToUtf8, inputToUtf8});
+    console.ownText("ge\x94" "ffnet ") << "m\x94" "ge ";
+    console.inputText("m\x94" "ge \xC3\xB6");
   }
-  EXPECT_EQ(ostr.str(), "ge\xC3\xB6" "ffnet m\x94" "ge");
+  EXPECT_EQ(ostr.str(), "ge\xC3\xB6" "ffnet m\x94" "ge m\xC3\xB6" "ge \xC3\xB6");
   std::ostringstream ostrPlain;
   {
-    Console console(ostrPlain, ConsoleTarget{true, {}});
-    console.ownText("ge\x94" "ffnet");
+    Console console(ostrPlain, ConsoleTarget{true, {}, {}});
+    console.ownText("ge\x94" "ffnet ");
+    console.inputText("m\x94" "ge");
   }
-  EXPECT_EQ(ostrPlain.str(), "ge\x94" "ffnet");
+  EXPECT_EQ(ostrPlain.str(), "ge\x94" "ffnet m\x94" "ge");
 }
 
 TEST(Console, FreshLineEndsOnlyAPendingProgressLineOnATerminal) {

@@ -568,21 +568,22 @@ TEST(Trace, EmptyValueIsOff) {
 }
 
 // ---------------------------------------------------------------------------
-// Terminals: the tool's own texts in the terminal's character set, and a
+// Terminals: the tool's own texts in the terminal's character set, input
+// bytes that are no UTF-8 as code page 850 letters on a UTF-8 terminal, and a
 // failure report on a line of its own; pipes and files get the same bytes
 // whatever the locale
 // ---------------------------------------------------------------------------
 
-TEST(Terminal, OwnTextsFollowTheLocaleInputBytesStay) {
+TEST(Terminal, TextsFollowTheLocale) {
   KORVEL_POSIX_ONLY("needs a pseudo-terminal and locales");
   using Output = RunOptions::Output;
-  // A name with the byte 0x94, as the input gives it, in the announcement and
-  // in the report; only "geöffnet" is the tool's own.
+  // A name with the byte 0x94, as the input gives it, in the report; on a
+  // UTF-8 terminal it shows as "ö", as does "geöffnet", the tool's own.
   const std::string strName = "m\x94st.ndx";
   const std::string strProgress = readingOf("one.ndx", 0, 1);
   const std::string strReportCp850 = cantOpenInputReport(strName);
   const std::string strReportUtf8 = failureReport(raiseLine({"Indexdatei", "ffnet"}),
-                                                  "Indexdatei \"" + strName + "\" konnte nicht ge\xC3\xB6" "ffnet werden");
+                                                  "Indexdatei \"m\xC3\xB6st.ndx\" konnte nicht ge\xC3\xB6" "ffnet werden");
   const struct {
     Output eOutput;
     const char* pszLocale;
@@ -602,6 +603,45 @@ TEST(Terminal, OwnTextsFollowTheLocaleInputBytesStay) {
     options.strLocale = test.pszLocale;
     expectRun(runTool(dir, {"one.ndx", strName}, options), 255, test.strConsole);
     expectIndexKept(dir, std::nullopt, {"one.ndx"});
+  }
+}
+
+// A faulty line saved in code page 850 and one in UTF-8, from files whose
+// names are in the same two: on a UTF-8 terminal both read as they were
+// meant, elsewhere every byte is as the input gives it.
+TEST(Terminal, InputBytesShowAsCp850LettersOnAUtf8Terminal) {
+  KORVEL_POSIX_ONLY("needs a pseudo-terminal and locales");
+  using Output = RunOptions::Output;
+  const std::string strCp850Name = "l\x94schen.ndx";
+  const std::string strUtf8Name = "\xC3\x96" "ffnen.ndx";
+  const std::string strCp850Line = "(L\x94schen, show, edit.inf";
+  const std::string strUtf8Line = "(\xC3\x96" "ffnen, show, open.inf) x y";
+  const std::string strBytes =
+      consoleOf({{strCp850Name, 0}, {strUtf8Name, 1}},
+                {strCp850Name + ": " + strCp850Line, strUtf8Name + ": " + strUtf8Line});
+  const std::string strShown = consoleOf(
+      {{"l\xC3\xB6schen.ndx", 0}, {strUtf8Name, 1}},
+      {"l\xC3\xB6schen.ndx: (L\xC3\xB6schen, show, edit.inf", strUtf8Name + ": " + strUtf8Line});
+  const struct {
+    Output eOutput;
+    const char* pszLocale;
+    std::string strConsole;
+  } aCases[] = {
+      {Output::terminal, "C.UTF-8", strShown},
+      {Output::terminal, "C", strBytes},
+      {Output::pipe, "C.UTF-8", strBytes},
+      {Output::file, "C.UTF-8", strBytes},
+  };
+  for (const auto& test : aCases) {
+    SCOPED_TRACE(testing::Message() << "output " << static_cast<int>(test.eOutput) << ", locale " << test.pszLocale);
+    ToolDir dir;
+    writeFile(dir / strCp850Name, strCp850Line + "\n");
+    writeFile(dir / strUtf8Name, strUtf8Line + "\n");
+    RunOptions options;
+    options.eOutput = test.eOutput;
+    options.strLocale = test.pszLocale;
+    expectRun(runTool(dir, {strCp850Name, strUtf8Name}, options), 0, test.strConsole);
+    expectIndex(dir, indexFile({record("\xC3\x96" "ffnen", "open.inf")}));
   }
 }
 

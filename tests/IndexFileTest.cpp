@@ -108,6 +108,36 @@ TEST(IndexFile, OffsetsBeyondThirtyTwoBitsAreAFailure) {
   EXPECT_EQ(offsets.end(), ulMax);
 }
 
+// The new file goes to the disk in steps while it is written: pieces
+// smaller than a step, of a step, across steps and of many steps all arrive,
+// in order, in the file that replaces the old one.
+TEST(IndexFile, AReplacementWrittenInPiecesOfEverySizeArrivesWhole) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  TempDir dir;
+  const std::string strTarget = dir.file("kz.ndx");
+  writeFile(strTarget, "old");
+  const std::size_t aPieces[] = {1, kMiB - 2, 1, kMiB, kMiB + 1, 7, 3 * kMiB};
+  std::string strBytes;
+  for (const std::size_t ulPiece : aPieces) {
+    const std::size_t ulFrom = strBytes.size();
+    for (std::size_t i = 0; i < ulPiece; ++i) {
+      strBytes.push_back(static_cast<char>((ulFrom + i) * 131 % 251));
+    }
+  }
+  {
+    OutputFile file(strTarget.c_str(), OutputFile::Way::replace);
+    ASSERT_TRUE(file.isOpen());
+    std::size_t ulAt = 0;
+    for (const std::size_t ulPiece : aPieces) {
+      ASSERT_TRUE(file.write(strBytes.data() + ulAt, ulPiece));
+      ulAt += ulPiece;
+      EXPECT_EQ(readFile(strTarget), "old");
+    }
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_TRUE(readFile(strTarget) == strBytes);
+}
+
 TEST(IndexFile, TheDriverRunsInProcess) {
   TempDir dir;
   writeFile(dir.file("one.ndx"), "(b x bb)\n(a x aa)\n");

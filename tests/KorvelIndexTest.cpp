@@ -113,31 +113,40 @@ TEST_F(KorvelIndexCommand, GetPrintsMatchesAndTellsWhetherAnyWereFound) {
   }
 }
 
-// One keyword a line; every line is answered, in order, and the status says
-// whether all were found.
+// One keyword a line; every line is answered, in order, each keyword not
+// found is named on standard error, and the status says whether all were
+// found.
 TEST_F(KorvelIndexCommand, GetDashLooksUpEachLineOfStandardInput) {
   const std::string strOpen = line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen");
   const struct {
     std::vector<std::string> vecArgs;  // before FILE
     std::string strIn;
     std::string strOut;
+    std::string strErr;
     int iStatus;
   } aCases[] = {
-      {{"get", "-"}, "Print\nOpen\n", line("Print", "print.inf", "PrintDocument", "Printer", "Setup") + strOpen, 0},
-      {{"get", "-"}, "Open\r\n-v", strOpen + line("-v"), 0},
-      {{"get", "-"}, "Open\nOpe\nCopy\n",
-       strOpen + line("Copy", "editor.inf", "EditCopy") + line("Copy", "files.inf", "FileCopy"), 1},
+      {{"get", "-"}, "Print\nOpen\n", line("Print", "print.inf", "PrintDocument", "Printer", "Setup") + strOpen, "", 0},
+      {{"get", "-"}, "Open\r\n-v", strOpen + line("-v"), "", 0},
+      {{"get", "-"}, "Open\nOpe\nCopy\nopen\r\n",
+       strOpen + line("Copy", "editor.inf", "EditCopy") + line("Copy", "files.inf", "FileCopy"),
+       "KorvelIndex: standard input, line 2: 'Ope' not found\n"
+       "KorvelIndex: standard input, line 4: 'open' not found\n",
+       1},
       {{"get", "--prefix", "-"}, "OpenF\nP\n",
        line("OpenFile", "editor.inf", "OpenDialog") + line("Print", "print.inf", "PrintDocument", "Printer", "Setup"),
-       0},
-      {{"get", "-"}, "", "", 0},
-      {{"get", "-"}, "\n", "", 1},
+       "", 0},
+      {{"get", "--prefix", "-"}, "Z\nOpenF\n", line("OpenFile", "editor.inf", "OpenDialog"),
+       "KorvelIndex: standard input, line 1: 'Z' not found\n", 1},
+      {{"get", "--encoding=cp850", "-"}, "L\xC3\xB6sche\n", "",
+       "KorvelIndex: standard input, line 1: 'L\xC3\xB6sche' not found\n", 1},
+      {{"get", "-"}, "", "", "", 0},
+      {{"get", "-"}, "\n", "", "KorvelIndex: standard input, line 1: '' not found\n", 1},
   };
   for (const auto& get : aCases) {
     std::vector<std::string> vecArgs = get.vecArgs;
     vecArgs.push_back(strPath);
     SCOPED_TRACE(printable(get.strIn));
-    expectCommand(runCommand(vecArgs, get.strIn), get.iStatus, get.strOut, "");
+    expectCommand(runCommand(vecArgs, get.strIn), get.iStatus, get.strOut, get.strErr);
   }
 }
 
@@ -261,12 +270,56 @@ TEST_F(KorvelIndexCommand, FileErrorsExitWithTwo) {
   }
 }
 
+// A source file handed over in place of kz.ndx is named as what it looks
+// like; a file that does not begin as text, as a damaged index, is not.
+TEST_F(KorvelIndexCommand, ASourceFileIsToldFromADamagedIndex) {
+  const std::string strSource = dir.file("guide.ndx");
+  const std::string strShort = dir.file("short.ndx");
+  const std::string strEmpty = dir.file("empty.ndx");
+  writeFile(strSource, "(Open, show guide.inf OpenFile)\n");
+  writeFile(strShort, "(a)");
+  writeFile(strEmpty, "");
+  const auto looksLikeSource = [](const std::string& strFile) {
+    return "KorvelIndex: " + strFile +
+           " looks like an index source file, which 'KorvelIndex lint' checks; KorvelPrepare makes kz.ndx from such "
+           "files\n";
+  };
+  const std::string strSourceCount = "KorvelIndex: " + strSource +
+                                     ": byte 0: record count 1701859112 needs 6807436456 bytes of count and offsets, "
+                                     "but the file is 32 bytes long\n" +
+                                     looksLikeSource(strSource);
+  const struct {
+    std::vector<std::string> vecArgs;
+    std::string strErr;
+    int iStatus;
+  } aCases[] = {
+      {{"check", strSource}, strSourceCount, 1},
+      {{"get", "Open", strSource}, strSourceCount, 2},
+      {{"check", strShort},
+       "KorvelIndex: " + strShort +
+           ": byte 0: the file is 3 bytes long, too short for the record count and the end offset (8 bytes)\n" +
+           looksLikeSource(strShort),
+       1},
+      {{"check", strEmpty},
+       "KorvelIndex: " + strEmpty +
+           ": byte 0: the file is 0 bytes long, too short for the record count and the end offset (8 bytes)\n",
+       1},
+  };
+  for (const auto& run : aCases) {
+    SCOPED_TRACE(testing::PrintToString(run.vecArgs));
+    expectCommand(runCommand(run.vecArgs), run.iStatus, "", run.strErr);
+  }
+}
+
 // Command lines as users type them, options before, among and after the
 // operands, each to its exact output and exit status.
 TEST_F(KorvelIndexCommand, CommandLinesGiveExactOutputAndStatus) {
   const std::string strHelp = runCommand({"--help"}).strOut;
   ASSERT_TRUE(strHelp.starts_with(kUsage + "\n")) << strHelp;
   ASSERT_NE(strHelp.find("Exit status"), std::string::npos);
+  ASSERT_NE(strHelp.find("get checks only the records it reads; dump, check and stats check the\n"
+                         "whole file first.\n"),
+            std::string::npos);
   const std::string strLoeschen = line("L\xC3\xB6schen", "files.inf", "FileDelete");
   const std::string strOpen = line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen");
   const struct {

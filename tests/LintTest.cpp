@@ -34,6 +34,9 @@ const std::string kNoBook = "warning: the item names no book: word 3 is empty";
 const std::string kEmptyWord = "warning: empty word: commas count as blanks, so the words after it move up one place";
 const std::string kComment = "warning: the line does not begin with \"(\", so its item is read as a comment";
 const std::string kRepeat = "warning: the item repeats an earlier one exactly";
+const std::string kUtf8 =
+    "warning: the file is in UTF-8, but help viewers read code page 850 and show its letters wrongly; convert it "
+    "with iconv -f UTF-8 -t CP850";
 
 std::string moreThanSix(std::string_view istrWord) {
   return "warning: more than six words: \"" + std::string(istrWord) + "\" and any after it are read past";
@@ -42,6 +45,11 @@ std::string moreThanSix(std::string_view istrWord) {
 std::string noDot(std::string_view istrBook, int iWord, std::string_view istrDotted) {
   return "warning: book \"" + std::string(istrBook) + "\" has no dot, but word " + std::to_string(iWord) + " \"" +
          std::string(istrDotted) + "\" has one: one word too many before the book?";
+}
+
+// "1 error", "2 errors".
+std::string counted(int iCount, const std::string& strThing) {
+  return std::to_string(iCount) + " " + strThing + (iCount == 1 ? "" : "s");
 }
 
 // Each case is one file; its diagnostics are "LINE:COLUMN: severity: text",
@@ -69,8 +77,7 @@ TEST_P(LintLines, GiveTheirDiagnosticsAtTheirColumns) {
   }
   const CommandResult result = lint({strPath});
   EXPECT_TRUE(sameBytes(result.strOut, strExpected));
-  EXPECT_EQ(result.strErr,
-            std::to_string(iErrors) + " errors, " + std::to_string(iWarnings) + " warnings in 1 files\n");
+  EXPECT_EQ(result.strErr, counted(iErrors, "error") + ", " + counted(iWarnings, "warning") + " in 1 file\n");
   EXPECT_EQ(result.iStatus, iErrors > 0 ? 1 : 0);
 }
 
@@ -112,13 +119,36 @@ INSTANTIATE_TEST_SUITE_P(
         LintCase{"(a s b.inf c)\n(a s b.inf c)\n(a t b.inf c)\n\t(a s b.inf,c)\n",
                  {"2:1: " + kRepeat, "1:1: note: first here", "3:1: " + kRepeat, "1:1: note: first here", "4:2: " + kRepeat,
                   "1:1: note: first here"}},
+        // A file in UTF-8 is warned of once, at its first multi-byte
+        // sequence, after its other diagnostics; code page 850 letters, and
+        // UTF-8 with any byte that UTF-8 cannot hold (a code page 850 letter,
+        // an overlong form, a surrogate, a sequence cut by the line's end),
+        // are taken as they are.
+        LintCase{"; Men\xC3\xBC\n(L\xC3\xB6schen s g.inf)\n(\xC3\x96" "ffnen s g.inf)\n", {"1:6: " + kUtf8}},
+        LintCase{"(\xC3\x96" "ffnen)\n()\n(a\xE2\x80\x93z\xF0\x9F\x98\x80 s g.inf)\n",
+                 {"1:1: " + kNoBook, "2:1: " + kEmpty, "1:2: " + kUtf8}},
+        LintCase{"(k\r s b\xC3\xA4.inf)\r\n", {"1:8: " + kUtf8}},
+        LintCase{"(L\x94schen s g.inf)\n(\x99" "ffnen s g.inf)\n(\xC3\xA4 s g.inf)\n", {}},
+        LintCase{"(\xC3\x96" "ffnen s g.inf)\n(L\x94schen s g.inf)\n", {}},
+        LintCase{"(\xC3\xA4 s g.inf)\n(\xC0\x80 s h.inf)\n", {}},
+        LintCase{"(\xC3\xA4 s g.inf)\n(\xED\xA0\x80 s h.inf)\n", {}},
+        LintCase{"(\xC3\xA4 s g.inf)\xC3\n\xA4\n", {}},
         // Several on one line come in the order of their columns.
         LintCase{"(a s b.inf) (a,s,b.inf) (x y z.inf 4 5 6 7) (Open file, show, b.inf) ()\n",
                  {"1:13: " + kRepeat, "1:1: note: first here", "1:42: " + moreThanSix("7"),
                   "1:57: " + noDot("show", 4, "b.inf"), "1:70: " + kEmpty}}));
 
+// Run in the files' folder, whose kz.ndx, which "*.ndx" names too, is no
+// source file: it reads as empty under any name, while one elsewhere is
+// linted.
 TEST(Lint, ExitStatusesAndSummary) {
   TempDir dir;
+  const std::filesystem::path pathBefore = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  writeFile("kz.ndx", "()\n");
+  std::filesystem::create_hard_link("kz.ndx", "linked.ndx");
+  std::filesystem::create_directory("sub");
+  writeFile("sub/kz.ndx", "()\n");
   const std::string strClean = dir.file("clean.ndx");
   const std::string strWarned = dir.file("warned.ndx");
   const std::string strFaulty = dir.file("faulty.ndx");
@@ -126,6 +156,8 @@ TEST(Lint, ExitStatusesAndSummary) {
   writeFile(strClean, "(a s b.inf)\n");
   writeFile(strWarned, "(Open)\n(a s b.inf)\n");
   writeFile(strFaulty, "(f s b.inf) x y\n");
+  const std::string strUtf8 = dir.file("utf8.ndx");
+  writeFile(strUtf8, "(\xC3\x96" "ffnen s b.inf)\n");
   const std::string strWarning = strWarned + ":1:1: " + kNoBook + "\n";
   const std::string strNote = strWarned + ":2:1: " + kRepeat + "\n" + strClean + ":1:1: note: first here\n";
   const std::string strError = strFaulty + ":1:13: " + kTrailing + "\n";
@@ -136,18 +168,22 @@ TEST(Lint, ExitStatusesAndSummary) {
     std::string strOut;
     std::string strErr;
   } aCases[] = {
-      {{strClean}, 0, "", "0 errors, 0 warnings in 1 files\n"},
-      {{strWarned}, 0, strWarning, "0 errors, 1 warnings in 1 files\n"},
-      {{"--werror", strWarned}, 1, strWarning, "0 errors, 1 warnings in 1 files\n"},
-      {{strWarned, "-w"}, 0, "", "0 errors, 0 warnings in 1 files\n"},
-      {{"--quiet-warnings", "--werror", strWarned}, 0, "", "0 errors, 0 warnings in 1 files\n"},
-      {{strClean, strWarned, strFaulty}, 1, strWarning + strNote + strError, "1 errors, 2 warnings in 3 files\n"},
-      {{"-w", strFaulty, strWarned}, 1, strError, "1 errors, 0 warnings in 2 files\n"},
+      {{strClean}, 0, "", "0 errors, 0 warnings in 1 file\n"},
+      {{strWarned}, 0, strWarning, "0 errors, 1 warning in 1 file\n"},
+      {{"--werror", strWarned}, 1, strWarning, "0 errors, 1 warning in 1 file\n"},
+      {{strWarned, "-w"}, 0, "", "0 errors, 0 warnings in 1 file\n"},
+      {{"--quiet-warnings", "--werror", strWarned}, 0, "", "0 errors, 0 warnings in 1 file\n"},
+      {{strClean, strWarned, strFaulty}, 1, strWarning + strNote + strError, "1 error, 2 warnings in 3 files\n"},
+      {{"-w", strFaulty, strWarned}, 1, strError, "1 error, 0 warnings in 2 files\n"},
+      {{"-w", strUtf8}, 0, "", "0 errors, 0 warnings in 1 file\n"},
+      {{"--werror", strUtf8}, 1, strUtf8 + ":1:2: " + kUtf8 + "\n", "0 errors, 1 warning in 1 file\n"},
+      {{"kz.ndx", "./kz.ndx", "linked.ndx", dir.file("kz.ndx"), strClean}, 0, "", "0 errors, 0 warnings in 5 files\n"},
+      {{"sub/kz.ndx"}, 1, "sub/kz.ndx:1:1: " + kEmpty + "\n", "1 error, 0 warnings in 1 file\n"},
       // Files that cannot be read are told and the others still checked.
       {{strMissing, strFaulty},
        2,
        strError,
-       "KorvelIndex: " + strMissing + ": cannot open: No such file or directory\n1 errors, 0 warnings in 1 files\n"},
+       "KorvelIndex: " + strMissing + ": cannot open: No such file or directory\n1 error, 0 warnings in 1 file\n"},
       {{"-w", dir.path().string()},
        2,
        "",
@@ -163,6 +199,7 @@ TEST(Lint, ExitStatusesAndSummary) {
     EXPECT_EQ(result.strOut, run.strOut);
     EXPECT_EQ(result.strErr, run.strErr);
   }
+  std::filesystem::current_path(pathBefore);
 }
 
 // The duplicate check sizes its table from the input's size. Items of some
@@ -194,7 +231,7 @@ TEST(Lint, RepeatsNameTheirFirstPlaceWhenItemsOutgrowTheExpectedNumber) {
   writeFile(strPath, strBytes);
   const CommandResult result = lint({strPath});
   EXPECT_TRUE(sameBytes(result.strOut, strExpected));
-  EXPECT_EQ(result.strErr, "0 errors, " + std::to_string(iRepeats) + " warnings in 1 files\n");
+  EXPECT_EQ(result.strErr, "0 errors, " + counted(iRepeats, "warning") + " in 1 file\n");
   EXPECT_EQ(result.iStatus, 0);
 }
 
@@ -218,7 +255,7 @@ TEST(Lint, OutputThatCannotBeWrittenIsAnError) {
   const std::string strPath = dir.file("a.ndx");
   const char* const aArgs[] = {"KorvelIndex", "lint", strPath.c_str()};
   EXPECT_EQ(korvelIndex(3, aArgs, ostrOut, ostrErr), 2);
-  EXPECT_EQ(ostrErr.str(), "1 errors, 0 warnings in 1 files\nKorvelIndex: cannot write the output\n");
+  EXPECT_EQ(ostrErr.str(), "1 error, 0 warnings in 1 file\nKorvelIndex: cannot write the output\n");
 }
 
 // The lines lint finds in error, as KorvelPrepare lists faulty lines: the

@@ -63,7 +63,11 @@ TEST(SortedBag, MatchesAStableSortByKeyword) {
     for (ULONG j = 0; j < ulTail; ++j) {
       istrKey.push_back("\0a\x7F\x80"[rng() % 4]);
     }
-    vecRecords.push_back(istrKey + " b" + std::to_string(i) + "    ");
+    // Records end in zero to four empty fields, whose blanks are not stored;
+    // the blank after the keyword is, also when every other field is empty.
+    const std::vector<ByteString> vecRests = {" b" + std::to_string(i) + " i j k ", " b" + std::to_string(i) + " i  k ",
+                                              " b" + std::to_string(i) + "    ", "     "};
+    vecRecords.push_back(istrKey + vecRests[rng() % vecRests.size()]);
   }
   // A record too long for the size kept beside the key bytes.
   vecRecords.push_back("commonpr " + ByteString(5000, 'b') + "    ");
@@ -84,10 +88,23 @@ TEST(SortedBag, MatchesAStableSortByKeyword) {
     vecWalked.push_back(istr);
   });
   EXPECT_EQ(vecWalked, vecExpected);
-  // Walked in their stored form, the items are their records.
+  // Walked in their stored form, the items are their records, stored without
+  // the blanks of their empty last fields but with the keyword's, except the
+  // one too long for its size to be kept beside the key bytes.
   std::vector<ByteString> vecEncoded;
-  coll.walkEncoded([&](ByteView istrRecord) { vecEncoded.emplace_back(istrRecord); });
+  std::vector<ByteString> vecStored;
+  coll.walkEncoded([&](ByteView istrStored, std::size_t ulFill) {
+    vecEncoded.push_back(ByteString(istrStored).append(ulFill, ' '));
+    vecStored.emplace_back(istrStored);
+  });
   EXPECT_EQ(vecEncoded, vecExpected);
+  std::vector<ByteString> vecExpectedStored;
+  for (const ByteString& istrRecord : vecExpected) {
+    const std::size_t ulKeyEnd = istrRecord.find(' ') + 1;
+    vecExpectedStored.push_back(istrRecord.size() > 4000 ? istrRecord
+                                                         : istrRecord.substr(0, std::max(ulKeyEnd, istrRecord.find_last_not_of(' ') + 1)));
+  }
+  EXPECT_EQ(vecStored, vecExpectedStored);
   std::vector<std::size_t> vecSizes;
   coll.walkEncodedSizes([&](std::size_t ulSize) { vecSizes.push_back(ulSize); });
   std::vector<std::size_t> vecExpectedSizes;

@@ -93,6 +93,7 @@ struct RunOptions {
   bool fCloseStdin = false;              // the child starts without standard input
   bool fCloseStdout = false;             // the child starts without standard output
   int iIgnoredSignal = 0;                // a signal the child starts with ignored; 0: none
+  std::string strProgram;                // the program to start in place of the tool; empty: the tool
 };
 
 inline RunOptions traced(std::string strTarget) {
@@ -133,7 +134,7 @@ struct ToolChild {
 // tests send at their default actions and not blocked.
 inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
                            const RunOptions& options = {}) {
-  const std::string strBinary = KORVEL_PREPARE_BIN;
+  const std::string strBinary = options.strProgram.empty() ? KORVEL_PREPARE_BIN : options.strProgram;
   const std::string strCwd = options.pathCwd.empty() ? dir.cwd().string() : options.pathCwd.string();
   const std::string strOutPath = options.strStdout.value_or((dir.root() / "stdout").string());
   const std::string strErrPath = (dir.root() / "stderr").string();

@@ -28,6 +28,21 @@ class BinaryOutput {
     }
   }
   void put(char ch) { put(ByteView(&ch, 1)); }
+  // istr followed by ulPad bytes chPad.
+  void put(ByteView istr, char chPad, std::size_t ulPad) {
+    if (ulPad <= kMostPad && istr.size() + kMostPad <= kBufferBytes - ulUsed) {
+      // A short pad is stored whole, in one go, and what is not needed of it
+      // is overwritten later.
+      char* p = std::copy(istr.begin(), istr.end(), pBuffer.get() + ulUsed);
+      std::fill_n(p, kMostPad, chPad);
+      ulUsed += istr.size() + ulPad;
+    } else {
+      put(istr);
+      for (std::size_t i = 0; i < ulPad; ++i) {
+        put(chPad);
+      }
+    }
+  }
 
   // Writes what is buffered and commits the file; bad() then tells whether
   // every byte reached it. A file not closed is dropped with what it buffers
@@ -36,6 +51,7 @@ class BinaryOutput {
 
  private:
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMostPad = 8;
 
   void putLarge(ByteView istr);
   void drain(ByteView istr);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "Utf8.hpp"
+
 namespace {
 
 constexpr std::size_t kMaxDigits = 20;
@@ -25,7 +27,10 @@ ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth) {
   return istr;
 }
 
-std::string cp850ToUtf8(std::string_view istr) {
+namespace {
+
+// Appends the UTF-8 form of the code page 850 byte uch.
+void appendCp850(std::string& istrOut, unsigned char uch) {
   // The characters of the bytes 0x80 to 0xFF.
   static constexpr std::uint16_t aCodePoints[128] = {
       0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
@@ -45,28 +50,47 @@ std::string cp850ToUtf8(std::string_view istr) {
       0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
       0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
   };
+  if (uch < 0x80) {
+    istrOut += static_cast<char>(uch);
+    return;
+  }
+  const std::uint16_t uCode = aCodePoints[uch - 0x80];
+  if (uCode < 0x800) {
+    istrOut += static_cast<char>(0xC0 | (uCode >> 6));
+  } else {
+    istrOut += static_cast<char>(0xE0 | (uCode >> 12));
+    istrOut += static_cast<char>(0x80 | ((uCode >> 6) & 0x3F));
+  }
+  istrOut += static_cast<char>(0x80 | (uCode & 0x3F));
+}
+
+}  // namespace
+
+std::string cp850ToUtf8(std::string_view istr) {
   ByteString istrOut;
   istrOut.reserve(istr.size());
   for (const char ch : istr) {
-    const auto uch = static_cast<unsigned char>(ch);
-    if (uch < 0x80) {
-      istrOut += ch;
-      continue;
-    }
-    const std::uint16_t uCode = aCodePoints[uch - 0x80];
-    if (uCode < 0x800) {
-      istrOut += static_cast<char>(0xC0 | (uCode >> 6));
+    appendCp850(istrOut, static_cast<unsigned char>(ch));
+  }
+  return istrOut;
+}
+
+std::string inputToUtf8(std::string_view istr) {
+  ByteString istrOut;
+  istrOut.reserve(istr.size());
+  for (std::size_t i = 0; i < istr.size();) {
+    if (const std::size_t ulLength = utf8::multiByteLength(istr, i); ulLength != 0) {
+      istrOut.append(istr.substr(i, ulLength));
+      i += ulLength;
     } else {
-      istrOut += static_cast<char>(0xE0 | (uCode >> 12));
-      istrOut += static_cast<char>(0x80 | ((uCode >> 6) & 0x3F));
+      appendCp850(istrOut, static_cast<unsigned char>(istr[i++]));
     }
-    istrOut += static_cast<char>(0x80 | (uCode & 0x3F));
   }
   return istrOut;
 }
 
 Console::Console(std::ostream& ostrTarget, bool fTerminal, Clock pfnNow)
-    : Console(ostrTarget, ConsoleTarget{fTerminal, {}}, pfnNow) {}
+    : Console(ostrTarget, ConsoleTarget{fTerminal, {}, {}}, pfnNow) {}
 
 Console::Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pfnNow)
     : ostrTarget(ostrTarget),
@@ -79,6 +103,10 @@ Console::~Console() { flush(); }
 
 Console& Console::ownText(ByteView istr) {
   return target.fnOwnText ? *this << target.fnOwnText(istr) : *this << istr;
+}
+
+Console& Console::inputText(ByteView istr) {
+  return target.fnInputText ? *this << target.fnInputText(istr) : *this << istr;
 }
 
 Console& Console::number(std::uint64_t ullValue, std::size_t ulWidth) {

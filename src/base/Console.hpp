@@ -2,8 +2,8 @@
 // of line followed by a flush. Progress lines end with a lone carriage return
 // and are only flushed at line ends, except on a terminal, where the pending
 // progress line is flushed when the last flush is 100 ms old, so that it can
-// be seen. On a terminal the tool's own texts may be recoded (see
-// ConsoleTarget); bytes from the input always go as they are.
+// be seen. On a terminal the tool's own texts and the bytes from the input
+// may be recoded (see ConsoleTarget); elsewhere every byte goes as it is.
 #pragma once
 
 #include <algorithm>
@@ -46,6 +46,8 @@ class Console {
   }
   // A text of the tool's own, recoded for the terminal where it needs that.
   Console& ownText(ByteView istr);
+  // Bytes from the input, recoded for the terminal where it needs that.
+  Console& inputText(ByteView istr);
   Console& number(std::uint64_t ullValue, std::size_t ulWidth = 0);
 
   // A progress line, carriage return included (see ProgressLine), whose

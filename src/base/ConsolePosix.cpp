@@ -31,6 +31,7 @@ ConsoleTarget standardOutput() {
   target.fTerminal = isatty(STDOUT_FILENO) != 0;
   if (target.fTerminal && localeIsUtf8()) {
     target.fnOwnText = cp850ToUtf8;
+    target.fnInputText = inputToUtf8;
   }
   return target;
 }

@@ -1,7 +1,7 @@
 // What standard output is, as far as the console cares: a terminal or not,
-// and how the tool's own texts (code page 850) must be recoded to read well
-// there. Only this piece differs between platforms (ConsolePosix.cpp,
-// ConsoleWindows.cpp).
+// and how the tool's own texts (code page 850) and the bytes from its input
+// must be recoded to read well there. Only this piece differs between
+// platforms (ConsolePosix.cpp, ConsoleWindows.cpp).
 #pragma once
 
 #include <functional>
@@ -15,6 +15,9 @@ struct ConsoleTarget {
   bool fTerminal = false;
   // Recodes a text of the tool's own; empty when its bytes go as they are.
   std::function<std::string(std::string_view)> fnOwnText;
+  // Recodes bytes from the input (file names, faulty lines); empty when they
+  // go as they are.
+  std::function<std::string(std::string_view)> fnInputText;
 };
 
 // Standard output as this process finds it. Where the C runtime would
@@ -27,3 +30,7 @@ extern const std::string_view kConsoleLineEnd;
 
 // Code page 850 bytes as UTF-8; ASCII bytes stay as they are.
 std::string cp850ToUtf8(std::string_view istr);
+
+// Bytes of unknown code page for a UTF-8 terminal: well-formed UTF-8 stays as
+// it is, every other byte is taken as code page 850.
+std::string inputToUtf8(std::string_view istr);

@@ -43,6 +43,9 @@ ConsoleTarget standardOutput() {
     if (uCodePage != kOwnCodePage) {
       target.fnOwnText = [uCodePage](std::string_view istr) { return recode(istr, uCodePage); };
     }
+    if (uCodePage == CP_UTF8) {
+      target.fnInputText = inputToUtf8;
+    }
   }
   return target;
 }

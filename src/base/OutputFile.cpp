@@ -1,6 +1,7 @@
 #include "OutputFile.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 #include "OutputFileNative.hpp"
 
 namespace {
+
+// Large enough that its system calls cost nothing beside the writing, small
+// enough that the disk starts early.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{1} << 20;
 
 // Names the temporary file so that a leftover one says what it is, and so
 // that it does not end in the target's extension (a later "*.ndx" would
@@ -31,6 +36,8 @@ struct OutputFile::State {
   std::optional<native::FileId> idOld;     // the target as it was
   std::optional<native::FileId> idWritten; // the file being written
   std::optional<native::FileId> idDirectory;
+  std::uint64_t ullWritten = 0;    // bytes written so far
+  std::uint64_t ullWriteBack = 0;  // bytes before this one are being written back
 
   bool openTemporary(const native::Target& target) {
     constexpr unsigned kAttempts = 100;
@@ -95,7 +102,19 @@ OutputFile::~OutputFile() { pState->discard(); }
 bool OutputFile::isOpen() const noexcept { return pState->file != native::kNoFile; }
 
 bool OutputFile::write(const char* pData, std::size_t ulSize) {
-  return pState->file != native::kNoFile && native::writeAll(pState->file, pData, ulSize);
+  State& state = *pState;
+  if (state.file == native::kNoFile || !native::writeAll(state.file, pData, ulSize)) {
+    return false;
+  }
+  state.ullWritten += ulSize;
+  // A file to be synced goes to the disk while the rest is still being
+  // written, a step at a time, so that the sync at the end waits for the
+  // last step only.
+  if (!state.strTemporary.empty() && state.ullWritten - state.ullWriteBack >= kWriteBackStep) {
+    native::startWriteBack(state.file, state.ullWriteBack, state.ullWritten - state.ullWriteBack);
+    state.ullWriteBack = state.ullWritten;
+  }
+  return true;
 }
 
 bool OutputFile::commit() {

@@ -44,6 +44,12 @@ File openInPlace(const std::string& strPath);
 // that any new file gets.
 File createExclusive(const std::string& strPath, const Target& target, bool& fExists);
 bool writeAll(File file, const char* pData, std::size_t ulSize);
+// Asks the system to start writing the given bytes to the disk now, without
+// waiting for them, so that sync() later has little left to wait for. Only
+// a hint: where the system has no such call it does nothing.
+void startWriteBack(File file, std::uint64_t ullOffset, std::uint64_t ullBytes);
+// Waits until the file's bytes and what it takes to read them back are on
+// the disk.
 bool sync(File file);
 bool close(File file);
 // Gives strFrom the name strTo, in place of what had it.

@@ -65,7 +65,20 @@ bool writeAll(File file, const char* pData, std::size_t ulSize) {
   return true;
 }
 
-bool sync(File file) { return ::fsync(fdOf(file)) == 0; }
+void startWriteBack(File file, std::uint64_t ullOffset, std::uint64_t ullBytes) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // A failure here changes nothing: sync() still writes and reports.
+  (void)::sync_file_range(fdOf(file), static_cast<off_t>(ullOffset), static_cast<off_t>(ullBytes),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)ullOffset;
+  (void)ullBytes;
+#endif
+}
+
+// The new file's times need not reach the disk before its name does.
+bool sync(File file) { return ::fdatasync(fdOf(file)) == 0; }
 
 bool close(File file) { return ::close(fdOf(file)) == 0; }
 

@@ -82,6 +82,10 @@ bool writeAll(File file, const char* pData, std::size_t ulSize) {
   return true;
 }
 
+// Windows has no cheap way to start writing back part of a file: the flush
+// at the end does it all.
+void startWriteBack(File /*file*/, std::uint64_t /*ullOffset*/, std::uint64_t /*ullBytes*/) {}
+
 bool sync(File file) { return FlushFileBuffers(handleOf(file)) != 0; }
 
 bool close(File file) { return CloseHandle(handleOf(file)) != 0; }

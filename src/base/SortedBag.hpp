@@ -8,7 +8,8 @@
 // integers and touches the elements themselves only where keys share their
 // first eight bytes. BagCodec<T> says how a T is encoded, decoded and keyed;
 // the order of T, its operator<, must be the unsigned byte order of the keys,
-// a proper prefix first.
+// a proper prefix first. A codec with a kFiller byte may leave up to seven
+// of them at the end of an encoded form unstored, which the entry counts.
 #pragma once
 
 #include <algorithm>
@@ -23,8 +24,9 @@
 #include "BulkMemory.hpp"
 #include "ByteString.hpp"
 
-// encodedSize, encode (which returns where it put the key), decode, key; see
-// the specialisations.
+// encodedSize, encode (which returns where it put the key), decode, key,
+// and optionally kFiller, fillerAtEnd and a decode of the stored bytes alone;
+// see the specialisations.
 template <class T>
 struct BagCodec;
 
@@ -52,6 +54,12 @@ class Arena {
     ulUsed += ulBytes;
     ulFree -= ulBytes;
     return location;
+  }
+
+  // The last ulBytes of the latest allocation are free again.
+  void giveBack(std::size_t ulBytes) noexcept {
+    ulUsed -= ulBytes;
+    ulFree += ulBytes;
   }
 
   const char* at(Location location) const noexcept {
@@ -125,10 +133,20 @@ class SortedBag {
     const Arena::Location location = arena.allocate(ulSize);
     char* p = arena.at(location);
     const ByteView istrKey = Codec::encode(element, p);
-    const auto ulReadable = static_cast<std::size_t>(p + ulSize - istrKey.data());
-    vecEntries.push_back({bytes::prefix(istrKey, ulReadable), location << kLocationShift |
-                                                      saturated(istrKey.size()) << kKeyLengthShift |
-                                                      saturated(ulSize)});
+    // Filler at the end is counted, not stored, where the size tells where
+    // the stored bytes end.
+    std::size_t ulFill = 0;
+    if constexpr (kFills) {
+      if (ulSize < kSizeMask) {
+        ulFill = std::min<std::size_t>(Codec::fillerAtEnd(ByteView(p, ulSize), istrKey), kFillMask);
+        arena.giveBack(ulFill);
+      }
+    }
+    const auto ulReadable = static_cast<std::size_t>(p + ulSize - ulFill - istrKey.data());
+    vecEntries.push_back({bytes::prefix(istrKey, ulReadable),
+                          location << kLocationShift |
+                              std::min<std::uint64_t>(istrKey.size(), kKeyLengthMask) << kKeyLengthShift |
+                              std::uint64_t{ulFill} << kFillShift | std::min<std::uint64_t>(ulSize, kSizeMask)});
     fSorted = false;
   }
 
@@ -151,17 +169,17 @@ class SortedBag {
   // Calls visit with every element, decoded, in ascending order.
   template <class Visit>
   void walk(Visit&& visit) {
-    sort();
-    const std::size_t ulSize = vecEntries.size();
-    for (std::size_t i = 0; i < ulSize; ++i) {
-      if (i + kAhead < ulSize) {
-        __builtin_prefetch(element(vecEntries[i + kAhead]));
+    walkEncoded([&](ByteView istrStored, std::size_t) {
+      if constexpr (kFills) {
+        visit(Codec::decode(istrStored));
+      } else {
+        visit(Codec::decode(istrStored.data()));
       }
-      visit(Codec::decode(element(vecEntries[i])));
-    }
+    });
   }
 
-  // Calls visit with every element in its encoded form, in ascending order.
+  // Calls visit with every element in its encoded form, in ascending order:
+  // the bytes stored and the number of filler bytes that follow them.
   template <class Visit>
   void walkEncoded(Visit&& visit) {
     sort();
@@ -170,7 +188,8 @@ class SortedBag {
       if (i + kAhead < ulSize) {
         __builtin_prefetch(element(vecEntries[i + kAhead]));
       }
-      visit(ByteView(element(vecEntries[i]), encodedSize(vecEntries[i])));
+      const std::size_t ulFill = fillOf(vecEntries[i]);
+      visit(ByteView(element(vecEntries[i]), encodedSize(vecEntries[i]) - ulFill), ulFill);
     }
   }
 
@@ -188,30 +207,40 @@ class SortedBag {
   // Entries in sorted order point into the arena at random; asking for the
   // elements this many entries ahead lets their cache misses overlap.
   static constexpr std::ptrdiff_t kAhead = 16;
-  // An entry's place holds the element's location, its key length and its
-  // encoded size; lengths that do not fit their 12 bits are stored as all
-  // ones and then looked up in the element.
-  static constexpr unsigned kFieldBits = (64 - Arena::kLocationBits) / 2;
-  static constexpr std::uint64_t kFieldMask = (std::uint64_t{1} << kFieldBits) - 1;
-  static constexpr unsigned kKeyLengthShift = kFieldBits;
-  static constexpr unsigned kLocationShift = 2 * kFieldBits;
+  // An entry's place holds, from the top, the element's location, its key
+  // length, the filler bytes not stored and its encoded size. Lengths that do
+  // not fit their bits are stored as all ones: a size is then looked up in
+  // the element, which is stored whole, and a key is long enough that only
+  // the element tells more.
+  static constexpr unsigned kSizeBits = 12;
+  static constexpr unsigned kFillBits = 3;
+  static constexpr unsigned kKeyLengthBits = 64 - Arena::kLocationBits - kFillBits - kSizeBits;
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << kSizeBits) - 1;
+  static constexpr std::uint64_t kFillMask = (std::uint64_t{1} << kFillBits) - 1;
+  static constexpr std::uint64_t kKeyLengthMask = (std::uint64_t{1} << kKeyLengthBits) - 1;
+  static constexpr unsigned kFillShift = kSizeBits;
+  static constexpr unsigned kKeyLengthShift = kFillShift + kFillBits;
+  static constexpr unsigned kLocationShift = kKeyLengthShift + kKeyLengthBits;
+  static constexpr bool kFills = requires { Codec::kFiller; };
   // Keys that agree on this many bytes are compared whole.
   static constexpr std::size_t kDeepest = 256;
-  static_assert(kDeepest < kFieldMask, "keys that end before kDeepest have their length in the entry");
+  static_assert(kDeepest < kKeyLengthMask, "keys that end before kDeepest have their length in the entry");
 
   struct Entry {
     std::uint64_t ullKeyBytes;  // eight key bytes from the depth being sorted, zero-padded
     std::uint64_t ullPlace;     // location, key length, encoded size
   };
 
-  static std::uint64_t saturated(std::size_t ulLength) noexcept { return std::min<std::uint64_t>(ulLength, kFieldMask); }
   const char* element(const Entry& entry) const noexcept { return arena.at(entry.ullPlace >> kLocationShift); }
   std::size_t encodedSize(const Entry& entry) const noexcept {
-    const std::size_t ulSize = entry.ullPlace & kFieldMask;
-    return ulSize != kFieldMask ? ulSize : Codec::encodedSize(Codec::decode(element(entry)));
+    const std::size_t ulSize = entry.ullPlace & kSizeMask;
+    return ulSize != kSizeMask ? ulSize : Codec::encodedSize(Codec::decode(element(entry)));
   }
-  // The key length, or kFieldMask for keys of that length or more.
-  static std::uint64_t keyLength(const Entry& entry) noexcept { return (entry.ullPlace >> kKeyLengthShift) & kFieldMask; }
+  static std::size_t fillOf(const Entry& entry) noexcept { return (entry.ullPlace >> kFillShift) & kFillMask; }
+  // The key length, or kKeyLengthMask for keys of that length or more.
+  static std::uint64_t keyLength(const Entry& entry) noexcept {
+    return (entry.ullPlace >> kKeyLengthShift) & kKeyLengthMask;
+  }
 
   // Sorts entries whose keys agree, zero-padded, on their first ulDepth bytes
   // and whose ullKeyBytes hold the key bytes from ulDepth on. Zero padding
@@ -299,13 +328,11 @@ class SortedBag {
         return keyLength(a) != keyLength(b) ? keyLength(a) < keyLength(b) : a.ullPlace < b.ullPlace;
       });
     } else if (ulDepth >= kDeepest) {
+      // Keys order as their elements do; unlike a decoded element, a key
+      // needs no filler.
       std::sort(pBegin, pEnd, [this](const Entry& a, const Entry& b) {
-        const auto elementA = Codec::decode(element(a));
-        const auto elementB = Codec::decode(element(b));
-        if (elementA < elementB) {
-          return true;
-        }
-        return !(elementB < elementA) && a.ullPlace < b.ullPlace;
+        const int iOrder = bytes::compare(Codec::key(element(a)), Codec::key(element(b)));
+        return iOrder != 0 ? iOrder < 0 : a.ullPlace < b.ullPlace;
       });
     } else {
       // Runs are mostly short, so the elements are asked for ahead across
@@ -320,7 +347,8 @@ class SortedBag {
         } else {
           const char* pElement = element(*p);
           const ByteView istrRest = Codec::key(pElement).substr(ulDepth);
-          p->ullKeyBytes = bytes::prefix(istrRest, static_cast<std::size_t>(pElement + encodedSize(*p) - istrRest.data()));
+          const std::size_t ulStored = encodedSize(*p) - fillOf(*p);
+          p->ullKeyBytes = bytes::prefix(istrRest, static_cast<std::size_t>(pElement + ulStored - istrRest.data()));
         }
       }
       sortByKey(pBegin, pEnd, ulDepth, pAheadEnd);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -60,7 +61,10 @@ constexpr std::string_view kHelp =
     "A record is printed as one line: keyword, book and index words 1 to 3,\n"
     "separated by tabs. Use -- before a KEYWORD that begins with '-'.\n"
     "\n"
-    "get and dump check the records they read, check reads the whole file.\n"
+    "get checks only the records it reads; dump, check and stats check the\n"
+    "whole file first.\n"
+    "\n"
+    "get - names each keyword it does not find on standard error.\n"
     "\n"
     "Exit status: get 0 found (every keyword, with -), 1 nothing found;\n"
     "check 0 valid, 1 invalid; 2 for an unreadable or invalid file, a keyword\n"
@@ -224,8 +228,11 @@ int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Stre
     if (!strLine.empty() && strLine.back() == '\r') {
       strLine.pop_back();
     }
-    const int iLineStatus = lookUp(invocation, file, streams, strLine,
-                                   [ullLine] { return "standard input, line " + std::to_string(ullLine); });
+    const auto placeName = [ullLine] { return "standard input, line " + std::to_string(ullLine); };
+    const int iLineStatus = lookUp(invocation, file, streams, strLine, placeName);
+    if (iLineStatus == kNegative) {
+      streams.ostrErr << kProgram << ": " << placeName() << ": '" << strLine << "' not found\n";
+    }
     iStatus = std::max(iStatus, iLineStatus);
   }
   if (streams.istrIn.bad()) {
@@ -289,6 +296,21 @@ std::string refusedOption(int iResult, const std::vector<char*>& vecArgv) {
     return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
   }
   return "unknown option '" + std::string(vecArgv[optind - 1]) + "'";
+}
+
+// Whether a file begins as text does: its first bytes (up to eight, at least
+// one) are printable, blanks or line ends. An index file begins with its
+// record count, whose high bytes are zero in any index of under 16 million
+// records.
+bool beginsAsText(const std::string& strPath) {
+  std::ifstream ifstr(strPath, std::ios::binary);
+  std::array<char, 8> aBytes{};
+  ifstr.read(aBytes.data(), aBytes.size());
+  const auto ulRead = static_cast<std::size_t>(ifstr.gcount());
+  return ulRead > 0 && std::all_of(aBytes.begin(), aBytes.begin() + ulRead, [](char ch) {
+           const auto uch = static_cast<unsigned char>(ch);
+           return (uch >= 0x20 && uch != 0x7F) || uch == '\t' || uch == '\n' || uch == '\r';
+         });
 }
 
 }  // namespace
@@ -376,6 +398,10 @@ int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::os
     return finished(ostrOut, ostrErr, command.run(invocation, file, {istrIn, ostrOut, ostrErr}));
   } catch (const IndexError& error) {
     ostrErr << kProgram << ": " << strPath << ": " << error.what() << '\n';
+    if (error.kind() == IndexError::Kind::invalid && beginsAsText(strPath)) {
+      ostrErr << kProgram << ": " << strPath << " looks like an index source file, which 'KorvelIndex lint' "
+              << "checks; KorvelPrepare makes kz.ndx from such files\n";
+    }
     const bool fVerdict = strCommand == "check" && error.kind() == IndexError::Kind::invalid;
     return fVerdict ? kNegative : kError;
   } catch (const std::bad_alloc&) {

@@ -20,7 +20,9 @@
 
 #include "ByteString.hpp"
 #include "KorvelIndexFormat.hpp"
+#include "OutputFileNative.hpp"
 #include "TextInput.hpp"
+#include "Utf8.hpp"
 #include "kzPrepare.hpp"
 
 namespace {
@@ -37,6 +39,9 @@ struct Options {
   bool fWerror = false;
   bool fQuietWarnings = false;
   std::vector<const char*> vecFiles;
+  // The kz.ndx that KorvelPrepare would write here: named among the files,
+  // as "*.ndx" does, it is no source file and reads as empty.
+  std::optional<native::FileId> idIndex = native::idOfPath("kz.ndx");
 };
 
 // A place in a file as an editor counts it: file number (in the command
@@ -231,6 +236,53 @@ class LineText {
 
 bool hasDot(ByteView istrWord) { return istrWord.find('.') != ByteView::npos; }
 
+// Whether a file was saved as UTF-8: it holds a multi-byte sequence and no
+// byte that UTF-8 cannot hold there. Code page 850 letters almost never form
+// such sequences, so a file of them is told apart at its first letter.
+class Utf8Watch {
+ public:
+  // Looks at one line as it stands in the file; here is its place.
+  void look(ByteView istrRaw, Place here) {
+    if (fBroken) {
+      return;
+    }
+    for (std::size_t i = firstHighByte(istrRaw, 0); i < istrRaw.size(); i = firstHighByte(istrRaw, i)) {
+      const std::size_t ulLength = utf8::multiByteLength(istrRaw, i);
+      if (ulLength == 0) {
+        fBroken = true;
+        return;
+      }
+      if (!first) {
+        here.ulColumn = static_cast<ULONG>(i + 1);
+        first = here;
+      }
+      i += ulLength;
+    }
+  }
+
+  // The first multi-byte sequence of a file in UTF-8.
+  std::optional<Place> utf8Place() const { return fBroken ? std::nullopt : first; }
+
+ private:
+  // Most lines are ASCII alone: they are passed eight bytes at a time.
+  static std::size_t firstHighByte(ByteView istr, std::size_t i) noexcept {
+    for (; i + 8 <= istr.size(); i += 8) {
+      std::uint64_t ullWord = 0;
+      std::memcpy(&ullWord, istr.data() + i, 8);
+      if ((ullWord & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+    }
+    while (i < istr.size() && static_cast<unsigned char>(istr[i]) < 0x80) {
+      ++i;
+    }
+    return i;
+  }
+
+  std::optional<Place> first;
+  bool fBroken = false;
+};
+
 class Linter {
  public:
   Linter(std::ostream& ostrOut, const Options& options) : ostrOut(ostrOut), options(options) {
@@ -242,19 +294,32 @@ class Linter {
   // Checks one file; false when it cannot be opened or read to its end.
   bool lintFile(ULONG ulFile, std::ostream& ostrErr) {
     const char* pszName = options.vecFiles[ulFile];
+    if (options.idIndex && native::idOfPath(pszName) == options.idIndex) {
+      return true;
+    }
     TextInput input(pszName, true);
     if (!input.isOpen()) {
       ostrErr << "KorvelIndex: " << pszName << ": cannot open: " << std::strerror(errno) << '\n';
       return false;
     }
     ByteView istrRaw;
+    Utf8Watch utf8Watch;
     for (ULONG ulLine = 1; input.readLine(istrRaw); ++ulLine) {
+      if (!options.fQuietWarnings) {
+        utf8Watch.look(istrRaw, {ulFile, ulLine, 0});
+      }
       line.set(istrRaw);
       lintLine({ulFile, ulLine, 0});
     }
     if (input.bad()) {
       ostrErr << "KorvelIndex: " << pszName << ": cannot read: " << std::strerror(errno) << '\n';
       return false;
+    }
+    if (const std::optional<Place> first = utf8Watch.utf8Place()) {
+      ++ullWarnings;
+      writePlace(*first);
+      strOut.append("warning: the file is in UTF-8, but help viewers read code page 850 and show its "
+                    "letters wrongly; convert it with iconv -f UTF-8 -t CP850\n");
     }
     return true;
   }
@@ -484,6 +549,16 @@ class Linter {
   unsigned long long ullWarnings = 0;
 };
 
+// "1 error", "2 errors".
+std::string counted(unsigned long long ullCount, std::string_view istrThing) {
+  std::string str = std::to_string(ullCount);
+  str.append(" ").append(istrThing);
+  if (ullCount != 1) {
+    str.push_back('s');
+  }
+  return str;
+}
+
 int usageError(std::ostream& ostrErr, std::string_view istrProblem) {
   ostrErr << "KorvelIndex: lint: " << istrProblem << '\n' << kUsage;
   return kError;
@@ -531,7 +606,8 @@ int korvelLint(int argc, const char* const* argv, std::ostream& ostrOut, std::os
   }
   linter.flush();
   ostrOut.flush();
-  ostrErr << linter.errors() << " errors, " << linter.warnings() << " warnings in " << ullFiles << " files\n";
+  ostrErr << counted(linter.errors(), "error") << ", " << counted(linter.warnings(), "warning") << " in "
+          << counted(ullFiles, "file") << '\n';
   if (!ostrOut) {
     ostrErr << "KorvelIndex: cannot write the output\n";
     return kError;

@@ -62,7 +62,8 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
     throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
   }
   run.console.lineEnd();
-  run.console << "Einlesen der Datei: \"" << run.istrFileName << "\"";
+  run.console << "Einlesen der Datei: \"";
+  run.console.inputText(run.istrFileName) << "\"";
   run.console.lineEnd();
   readIndexSource(run, ifstrNDX);
   if (ifstrNDX.bad()) {
@@ -79,7 +80,7 @@ void listFaultyLines(PrepareRun& run) {
     run.console << "------------------";
     run.console.lineEnd();
     run.collErrors.walk([&](ByteView istrError) {
-      run.console << istrError;
+      run.console.inputText(istrError);
       run.console.lineEnd();
     });
   }
@@ -101,7 +102,8 @@ void writeFailureText(Console& console, ByteView istrText) {
     console.ownText(istrText);
     return;
   }
-  console.ownText(istrText.substr(0, ulOpen + 1)) << istrText.substr(ulOpen + 1, ulClose - ulOpen - 1);
+  console.ownText(istrText.substr(0, ulOpen + 1));
+  console.inputText(istrText.substr(ulOpen + 1, ulClose - ulOpen - 1));
   console.ownText(istrText.substr(ulClose));
 }
 
@@ -261,7 +263,29 @@ HelpItem BagCodec<HelpItem>::decode(const char* p) noexcept {
   return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
 }
 
+HelpItem BagCodec<HelpItem>::decode(ByteView istrStored) noexcept {
+  // Fields past the stored bytes are empty: only their blanks were left out.
+  format::RecordFields aFields{};
+  for (ByteView& istrField : aFields) {
+    const std::size_t ulEnd = std::min(istrStored.find(format::kFieldEnd), istrStored.size());
+    istrField = istrStored.substr(0, ulEnd);
+    istrStored.remove_prefix(std::min(ulEnd + 1, istrStored.size()));
+  }
+  return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
+}
+
 ByteView BagCodec<HelpItem>::key(const char* p) noexcept { return format::fieldAt(p); }
+
+static_assert(BagCodec<HelpItem>::kFiller == format::kFieldEnd);
+
+std::size_t BagCodec<HelpItem>::fillerAtEnd(ByteView istrRecord, ByteView istrKey) noexcept {
+  const std::size_t ulKeyEnd = static_cast<std::size_t>(istrKey.data() - istrRecord.data()) + istrKey.size() + 1;
+  std::size_t ulStored = istrRecord.size();
+  while (ulStored > ulKeyEnd && istrRecord[ulStored - 1] == kFiller) {
+    --ulStored;
+  }
+  return istrRecord.size() - ulStored;
+}
 
 IndexOffsets::IndexOffsets(ULONG ulRecords) noexcept : ullNext(format::recordsBegin(ulRecords)) {}
 
@@ -321,17 +345,21 @@ void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput&
   console.lineEnd();
   ProgressLine progress = writtenLine(console, ulItemCtr);
   ULONG ulDone = 0;
-  // The collection holds every item as its record, so each is written with
-  // one copy; only a traced run has each item write itself, which shows in
-  // the trace and gives the same bytes.
-  collItems.walkEncoded([&](ByteView istrRecord) {
-    if (Trace::isOn()) [[unlikely]] {
-      BagCodec<HelpItem>::decode(istrRecord.data()).write(ofstrNDX);
-    } else {
-      ofstrNDX.put(istrRecord);
-    }
-    progress.show(++ulDone);
-  });
+  // The collection holds every item as its record, but for the blanks that
+  // end its empty last fields, so each is written with one copy and those
+  // blanks; only a traced run has each item write itself, which shows in the
+  // trace and gives the same bytes.
+  if (Trace::isOn()) [[unlikely]] {
+    collItems.walk([&](const HelpItem& item) {
+      item.write(ofstrNDX);
+      progress.show(++ulDone);
+    });
+  } else {
+    collItems.walkEncoded([&](ByteView istrStored, std::size_t ulFill) {
+      ofstrNDX.put(istrStored, format::kFieldEnd, ulFill);
+      progress.show(++ulDone);
+    });
+  }
   console.lineEnd();
 }
 
@@ -342,7 +370,7 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, bool fTerminal) {
-  return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}});
+  return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}, {}});
 }
 
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, ConsoleTarget target) {

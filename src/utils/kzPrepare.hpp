@@ -62,13 +62,20 @@ class HelpItem {
 };
 
 // Items are stored as their records, so an item's encoded size is its record
-// length; the keyword runs to the first blank.
+// length; the keyword runs to the first blank. The blanks that end a record's
+// empty last fields, often half of its blanks, are not stored: the blank after
+// the keyword is.
 template <>
 struct BagCodec<HelpItem> {
+  static constexpr char kFiller = ' ';  // the blank that ends every field
   static std::size_t encodedSize(const HelpItem& item) noexcept { return item.recordSize(); }
   static ByteView encode(const HelpItem& item, char* p) noexcept;
   static HelpItem decode(const char* p) noexcept;
+  // The same for a record whose last blanks may not be stored.
+  static HelpItem decode(ByteView istrStored) noexcept;
   static ByteView key(const char* p) noexcept;
+  // The blanks at the end of istrRecord that need not be stored.
+  static std::size_t fillerAtEnd(ByteView istrRecord, ByteView istrKey) noexcept;
 };
 
 // Running record offsets of the lookup index file, which must fit 32 bits.

@@ -1,0 +1,47 @@
+// UTF-8 as the console and lint need it: where a well-formed sequence of
+// several bytes begins, so that text already in UTF-8 can be told from code
+// page 850 bytes.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace utf8 {
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// begins at ulAt, or 0 when none does there (an ASCII byte, a stray
+// continuation byte, an overlong form, a surrogate or a code point above
+// U+10FFFF, a sequence cut short).
+inline std::size_t multiByteLength(std::string_view istr, std::size_t ulAt) noexcept {
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(istr[i]); };
+  const unsigned char uchLead = byteAt(ulAt);
+  // The second byte's range is narrower after the leads of overlong forms,
+  // surrogates and code points above U+10FFFF.
+  std::size_t ulLength = 0;
+  unsigned char uchLow = 0x80;
+  unsigned char uchHigh = 0xBF;
+  if (uchLead >= 0xC2 && uchLead <= 0xDF) {
+    ulLength = 2;
+  } else if (uchLead >= 0xE0 && uchLead <= 0xEF) {
+    ulLength = 3;
+    uchLow = uchLead == 0xE0 ? 0xA0 : 0x80;
+    uchHigh = uchLead == 0xED ? 0x9F : 0xBF;
+  } else if (uchLead >= 0xF0 && uchLead <= 0xF4) {
+    ulLength = 4;
+    uchLow = uchLead == 0xF0 ? 0x90 : 0x80;
+    uchHigh = uchLead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (istr.size() - ulAt < ulLength || byteAt(ulAt + 1) < uchLow || byteAt(ulAt + 1) > uchHigh) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < ulLength; ++i) {
+    if ((byteAt(ulAt + i) & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  return ulLength;
+}
+
+}  // namespace utf8

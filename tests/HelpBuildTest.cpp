@@ -1,0 +1,145 @@
+// The commands that the README gives help authors for their builds, run by
+// bash as they stand there: the build log without progress lines, and the
+// index of a single source file. The manual page gives the same build log
+// command.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "ToolRun.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBuildLogMarker = "The build log command";
+const std::string kSingleFileMarker = "The single file command";
+
+std::string readLines(const char* pszPath, std::string_view istrMarker, std::string_view istrBegin,
+                      std::string_view istrEnd) {
+  std::ifstream ifs(pszPath);
+  EXPECT_TRUE(ifs.good()) << "cannot read " << pszPath;
+  std::string strLines;
+  bool fMarked = false;
+  bool fInside = false;
+  for (std::string strLine; std::getline(ifs, strLine);) {
+    if (!fMarked) {
+      fMarked = strLine.find(istrMarker) != std::string::npos;
+    } else if (!fInside) {
+      fInside = strLine.starts_with(istrBegin);
+    } else if (strLine.starts_with(istrEnd)) {
+      break;
+    } else {
+      strLines.append(strLine) += '\n';
+    }
+  }
+  EXPECT_FALSE(strLines.empty()) << "no block after \"" << istrMarker << "\" in " << pszPath;
+  return strLines;
+}
+
+// The lines of the fenced block that follows the README line holding the
+// marker.
+std::string readmeBlock(std::string_view istrMarker) { return readLines(KORVEL_README, istrMarker, "```", "```"); }
+
+// The lines of the example that follows the manual page's comment holding the
+// marker, as the page shows them.
+std::string manExample(std::string_view istrMarker) {
+  std::string strRoff = readLines(KORVEL_PREPARE_MAN, istrMarker, ".nf", ".fi");
+  std::string strShown;
+  for (std::size_t i = 0; i < strRoff.size(); ++i) {
+    if (strRoff[i] == '\\' && i + 1 < strRoff.size() && (strRoff[i + 1] == '-' || strRoff[i + 1] == 'e')) {
+      strShown += strRoff[++i] == '-' ? '-' : '\\';
+    } else {
+      strShown += strRoff[i];
+    }
+  }
+  return strShown;
+}
+
+// Runs the commands in bash in the tool's folder, with the built tools first
+// on the PATH and the C locale, so that "*.ndx" sorts by bytes.
+RunResult runInBash(const ToolDir& dir, const std::string& strCommands, RunOptions options = {}) {
+  const std::string strPath = fs::path(KORVEL_PREPARE_BIN).parent_path().string() + ":" +
+                              fs::path(KORVEL_INDEX_BIN).parent_path().string();
+  options.strProgram = "/bin/bash";
+  options.strLocale = "C";
+  return runTool(dir, {"-c", "PATH='" + strPath + "':\"$PATH\"\n" + strCommands}, options);
+}
+
+const std::string kSources = "(Open, show editor.inf OpenFile)\n(Save, show editor.inf SaveFile)\n";
+const std::string kLoggedReading = "Einlesen der Datei: \"editor.ndx\"\nEinlesen der Datei: \"files.ndx\"\n";
+
+TEST(HelpBuild, ManualPageGivesTheReadmesBuildLogCommand) {
+  EXPECT_EQ(manExample(kBuildLogMarker), readmeBlock(kBuildLogMarker));
+}
+
+// The log holds what was read and the phases, not a progress line; the old
+// kz.ndx among "*.ndx" is neither linted nor read (as text, it would be a
+// faulty line).
+TEST(HelpBuild, BuildLogOfACleanRunHoldsNoProgress) {
+  ToolDir dir;
+  writeFile(dir / "editor.ndx", kSources);
+  writeFile(dir / "files.ndx", "; file manager\n(Open, show files.inf FolderOpen)\n");
+  writeFile(dir / "kz.ndx", "()\n");
+  const RunResult result = runInBash(dir, readmeBlock(kBuildLogMarker));
+  expectExit(result, 0);
+  EXPECT_TRUE(sameBytes(result.strOut, kLoggedReading +
+                                           "Einlesen der Datei: \"kz.ndx\"\n"
+                                           "Index berechnen und anlegen\n"
+                                           "Gefundene Items ausgeben\n"));
+  EXPECT_EQ(result.strErr, "0 errors, 0 warnings in 3 files\n");
+  EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"),
+                        indexFile({record("Open", "editor.inf", "OpenFile"), record("Open", "files.inf", "FolderOpen"),
+                                   record("Save", "editor.inf", "SaveFile")})));
+}
+
+// A faulty line stops the build before KorvelPrepare would take it silently.
+TEST(HelpBuild, BuildLogStopsAtAFaultyLine) {
+  ToolDir dir;
+  writeFile(dir / "editor.ndx", kSources);
+  writeFile(dir / "print.ndx", "(Print, show print.inf PrintDocument\n");
+  const RunResult result = runInBash(dir, readmeBlock(kBuildLogMarker));
+  expectExit(result, 1);
+  EXPECT_EQ(result.strOut, "print.ndx:1:1: error: \"(\" is never closed\n");
+  EXPECT_EQ(result.strErr, "1 error, 0 warnings in 2 files\n");
+  EXPECT_EQ(filesIn(dir), sortedNames({"editor.ndx", "print.ndx"}));
+}
+
+// A run that fails after its progress lines keeps its whole failure report
+// in the log, and its status.
+TEST(HelpBuild, BuildLogKeepsTheFailureReport) {
+  ToolDir dir;
+  writeFile(dir / "editor.ndx", kSources);
+  // 512 KiB of kz.ndx under a file-size limit of 256 KiB.
+  std::string strItems;
+  for (char ch = 'a'; ch < 'e'; ++ch) {
+    strItems.append("(").append(std::size_t{128} << 10, ch).append(" x files.inf)\n");
+  }
+  writeFile(dir / "files.ndx", strItems);
+  RunOptions options;
+  options.ulFileSize = std::uint64_t{256} << 10;
+  const RunResult result = runInBash(dir, readmeBlock(kBuildLogMarker), options);
+  expectExit(result, 255);
+  EXPECT_TRUE(sameBytes(result.strOut, kLoggedReading +
+                                           "Index berechnen und anlegen\n"
+                                           "Gefundene Items ausgeben\n" +
+                                           cantWriteOutputReport()));
+  EXPECT_EQ(result.strErr, "0 errors, 0 warnings in 2 files\n");
+  EXPECT_EQ(filesIn(dir), sortedNames({"editor.ndx", "files.ndx"}));
+}
+
+// One source file and /dev/null, which reads as an empty one.
+TEST(HelpBuild, SingleSourceFileWithDevNull) {
+  ToolDir dir;
+  writeFile(dir / "guide.ndx", kSources);
+  const RunResult result = runInBash(dir, readmeBlock(kSingleFileMarker));
+  expectRun(result, 0, consoleOf({{"guide.ndx", 2}, {"/dev/null", 0}}, {}));
+  EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("Open", "editor.inf", "OpenFile"),
+                                                             record("Save", "editor.inf", "SaveFile")})));
+}
+
+}  // namespace
