@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ByteCompare.hpp"
+#include "Cp850.hpp"
 #include "ToolBytes.hpp"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(Console, Cp850BytesBecomeUtf8) {
       {"", ""},
   };
   for (const auto& test : aCases) {
-    EXPECT_EQ(cp850ToUtf8(test.pszFrom), test.pszTo) << test.pszFrom;
+    EXPECT_EQ(utf8FromCp850(test.pszFrom), test.pszTo) << test.pszFrom;
   }
 }
 
@@ -134,7 +135,7 @@ TEST(Console, InputBytesForAUtf8TerminalKeepTheirUtf8) {
 TEST(Console, TextsAreRecodedByTheirKind) {
   std::ostringstream ostr;
   {
-    Console console(ostr, ConsoleTarget{true, cp850ToUtf8, inputToUtf8});
+    Console console(ostr, ConsoleTarget{true, utf8FromCp850, inputToUtf8});
     console.ownText("ge\x94" "ffnet ") << "m\x94" "ge ";
     console.inputText("m\x94" "ge \xC3\xB6");
   }

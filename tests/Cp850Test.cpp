@@ -11,9 +11,6 @@
 
 namespace {
 
-using korvel::cp850FromUtf8;
-using korvel::utf8FromCp850;
-
 TEST(Cp850, EveryByteHasACharacterAndComesBack) {
   std::string strAll;
   for (unsigned ulByte = 0; ulByte < 256; ++ulByte) {

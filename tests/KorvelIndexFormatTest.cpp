@@ -49,4 +49,29 @@ TEST(KorvelIndexFormat, RecordIsFiveFieldsEachFollowedByOneBlank) {
   EXPECT_EQ(format::fieldsAt(strEmpty.data()), aEmpty);
 }
 
+TEST(KorvelIndexFormat, FieldsHoldEveryByteButTheDelimiters) {
+  std::string strRefused;
+  for (unsigned uByte = 0; uByte < 256; ++uByte) {
+    if (!format::isFieldByte(static_cast<unsigned char>(uByte))) {
+      strRefused += static_cast<char>(uByte);
+    }
+  }
+  EXPECT_EQ(strRefused, "\t\n\v\f\r ");
+}
+
+// Where two order keys differ, they order their keywords as the records do.
+TEST(KorvelIndexFormat, OrderKeysOrderAsKeywordsDo) {
+  struct Case {
+    std::string strBefore;
+    std::string strAfter;
+  };
+  for (const Case& test : {Case{"", "A"}, Case{"Open", "OpenFile"}, Case{"Open", "Open\x01"}, Case{"Zoo", "\x80"},
+                           Case{std::string("A\0", 2), "A\x01"}, Case{"abcdefg", "abcdefgh"}}) {
+    EXPECT_LT(format::orderKey(test.strBefore), format::orderKey(test.strAfter)) << test.strAfter;
+  }
+  // Past the key's bytes it decides nothing.
+  EXPECT_EQ(format::orderKey("abcdefgh"), format::orderKey("abcdefghZ"));
+  EXPECT_EQ(format::orderKey("Open"), 0x4F70656E00000000ULL);
+}
+
 }  // namespace

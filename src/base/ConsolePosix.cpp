@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ConsoleTarget.hpp"
+#include "Cp850.hpp"
 
 const std::string_view kConsoleLineEnd = "\n";
 
@@ -30,7 +31,7 @@ ConsoleTarget standardOutput() {
   ConsoleTarget target;
   target.fTerminal = isatty(STDOUT_FILENO) != 0;
   if (target.fTerminal && localeIsUtf8()) {
-    target.fnOwnText = cp850ToUtf8;
+    target.fnOwnText = utf8FromCp850;
     target.fnInputText = inputToUtf8;
   }
   return target;

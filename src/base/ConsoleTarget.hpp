@@ -28,9 +28,6 @@ ConsoleTarget standardOutput();
 // The end of a console line: a line feed, CR LF on Windows.
 extern const std::string_view kConsoleLineEnd;
 
-// Code page 850 bytes as UTF-8; ASCII bytes stay as they are.
-std::string cp850ToUtf8(std::string_view istr);
-
 // Bytes of unknown code page for a UTF-8 terminal: well-formed UTF-8 stays as
 // it is, every other byte is taken as code page 850.
 std::string inputToUtf8(std::string_view istr);

@@ -343,30 +343,30 @@ class Linter {
     }
     const std::size_t ulStrip = line.offsetOf(istrLine);
     // Under --quiet-warnings only faults are looked for.
-    if (istrLine.front() != '(') {
+    if (!holdsItems(istrLine)) {
       if (!options.fQuietWarnings) {
         checkComment(istrLine, ulStrip);
         report(here);
       }
-    } else {
-      const auto ulLength = static_cast<ULONG>(istrLine.size());
-      ULONG ulPos = 1;
-      while (ulPos != 0 && ulPos < ulLength) {
-        HelpItem item;
-        ItemParse parse;
-        const ULONG ulStart = ulPos;
-        ulPos = item.parseItem(istrLine, ulPos, &parse);
-        if (ulPos == 0) {
-          fault(istrLine, ulStrip, ulStart, parse);
-        } else if (!options.fQuietWarnings) {
-          checkItem(item, parse, ulStrip + parse.ulOpen - 1, here);
-        }
-        // Each item's diagnostics lie between its brackets and a fault lies
-        // after the items, so writing them item by item keeps the line's
-        // column order, and a line of a million items needs no list of them.
-        report(here);
-      }
+      return;
     }
+    // Each item's diagnostics lie between its brackets and a fault lies after
+    // the items, so writing them item by item keeps the line's column order,
+    // and a line of a million items needs no list of them.
+    ItemParse parse;
+    forEachItem(
+        istrLine,
+        [&](const HelpItem& item, ULONG) {
+          if (!options.fQuietWarnings) {
+            checkItem(item, parse, ulStrip + parse.ulOpen - 1, here);
+          }
+          report(here);
+        },
+        [&](ULONG ulStart) {
+          fault(istrLine, ulStrip, ulStart, parse);
+          report(here);
+        },
+        &parse);
   }
 
   // Items take some 45 bytes of source, comments included. Sized for one in

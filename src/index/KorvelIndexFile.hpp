@@ -33,7 +33,6 @@
 // KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,9 +41,18 @@
 #include <string>
 #include <string_view>
 
+#include "KorvelIndexFormat.hpp"
+#include "korvel_index_version.h"
+
 namespace korvel {
 
+// The version of this library, the one of the C interface.
+inline constexpr int kVersionMajor = KORVEL_INDEX_VERSION_MAJOR;
+inline constexpr int kVersionMinor = KORVEL_INDEX_VERSION_MINOR;
+inline constexpr int kVersionPatch = KORVEL_INDEX_VERSION_PATCH;
+
 class FileMapping;
+class SearchSamples;
 
 // Why an index file cannot be used. The message names the problem and,
 // for a file that is not a valid index, where it lies: "record 3, byte 57:
@@ -78,6 +86,9 @@ struct IndexRecord {
   std::string_view istrIndex1;
   std::string_view istrIndex2;
   std::string_view istrIndex3;
+
+  // The five fields in record order.
+  format::RecordFields fields() const noexcept { return {istrKeyword, istrBook, istrIndex1, istrIndex2, istrIndex3}; }
 };
 
 // The records ulFirst up to, not including, ulEnd.
@@ -132,33 +143,6 @@ class KorvelIndexFile {
 
  private:
   KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping);
-
-  // Whether a lookup wants the keywords equal to its key or those that
-  // begin with it.
-  enum class Match { whole, prefix };
-
-  void requireRecord(std::uint32_t ulRecord) const;
-  // Record ulRecord, checked, with where its five fields end.
-  std::string_view checkedRecord(std::uint32_t ulRecord, std::array<std::uint32_t, 5>& aulFieldEnds) const;
-  std::uint32_t offsetAt(std::uint32_t ulEntry) const noexcept;
-  std::uint32_t checkedOffset(std::uint32_t ulEntry) const;
-  std::string_view span(std::uint32_t ulRecord) const;
-  std::string_view probedSpan(std::uint32_t ulRecord) const;
-  // Negative, zero or positive as the record's keyword orders before, with
-  // or after the key.
-  int compareKeyword(std::uint32_t ulRecord, std::string_view istrKey, Match eMatch) const;
-  void prefetch(std::uint64_t ullBegin, std::uint64_t ullEnd) const noexcept;
-  RecordRange lookup(std::string_view istrKey, Match eMatch) const;
-  template <class Predicate>
-  static void halve(std::uint32_t& ulFrom, std::uint32_t& ulLength, std::uint32_t ulLeft, Predicate isBefore);
-  template <class Predicate>
-  std::uint32_t partitionPoint(std::uint32_t ulFrom, std::uint32_t ulTo, Predicate isBefore) const;
-  template <class Predicate>
-  std::uint32_t runEnd(std::uint32_t ulFrom, Predicate isBefore) const;
-
-  class SearchSamples;
-  RecordRange narrowBySamples(std::string_view istrKey, Match eMatch) const;
-  std::uint64_t fillSample(std::uint32_t ulNode, unsigned j, std::uint32_t ulSample) const;
 
   std::string_view istrBytes;
   std::uint32_t ulCount = 0;

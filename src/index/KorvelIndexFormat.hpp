@@ -7,7 +7,7 @@
 // end offset, which is the file's length - and then the records in keyword
 // order. A record is five fields - keyword, book, index words 1 to 3 - each
 // followed by one blank. No field holds a blank, so each field ends at the
-// next blank.
+// next blank, nor any of the bytes 0x09 to 0x0D.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +23,34 @@ constexpr std::uint64_t kNumberBytes = 4;
 constexpr std::uint64_t kHeaderBytes = 2 * kNumberBytes;
 constexpr unsigned kFields = 5;
 constexpr char kFieldEnd = ' ';
+
+// The word delimiters besides the blank: tab, line feed, vertical tab, form
+// feed and carriage return. No field holds them either, so that listings of
+// the records can part fields with tabs and records with line ends.
+constexpr unsigned char kFirstControl = 0x09;
+constexpr unsigned char kLastControl = 0x0D;
+
+constexpr bool isControl(unsigned char uch) noexcept { return uch >= kFirstControl && uch <= kLastControl; }
+
+// Whether a field may hold the byte: any byte but the blank and the controls.
+constexpr bool isFieldByte(unsigned char uch) noexcept {
+  return uch != static_cast<unsigned char>(kFieldEnd) && !isControl(uch);
+}
+
+// The records ascend by keyword, byte by byte as unsigned values, a proper
+// prefix first. A keyword's order key is its first kOrderKeyBytes bytes as a
+// big-endian number, zeros after its end: two keys that differ order their
+// keywords, since a zero after a keyword's end can only meet a byte that
+// orders after it; equal keys decide nothing.
+constexpr std::size_t kOrderKeyBytes = 8;
+
+constexpr std::uint64_t orderKey(std::string_view istrKeyword) noexcept {
+  std::uint64_t ullKey = 0;
+  for (std::size_t i = 0; i < kOrderKeyBytes; ++i) {
+    ullKey = ullKey << 8 | (i < istrKeyword.size() ? static_cast<unsigned char>(istrKeyword[i]) : 0U);
+  }
+  return ullKey;
+}
 
 // A record's fields in record order.
 using RecordFields = std::array<std::string_view, kFields>;

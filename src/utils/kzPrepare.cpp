@@ -37,20 +37,17 @@ void handleLine(PrepareRun& run, ByteView istrLine) {
   Trace::Function trace(
       "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,Console&)",
       __LINE__);
-  const auto ulLength = static_cast<ULONG>(istrLine.size());
-  ULONG ulPos = 1;
-  while (ulPos < ulLength) {
-    HelpItem item;
-    ulPos = item.parseItem(istrLine, ulPos);
-    if (ulPos == 0) {
-      run.istrEntry.assign(run.istrFileName).append(": ").append(istrLine);
-      run.collErrors.add(run.istrEntry);
-      return;
-    }
-    run.collItems.add(item);
-    ++run.ulItemCtr;
-    run.progress.show(run.ulItemCtr);
-  }
+  forEachItem(
+      istrLine,
+      [&](const HelpItem& item, ULONG) {
+        run.collItems.add(item);
+        ++run.ulItemCtr;
+        run.progress.show(run.ulItemCtr);
+      },
+      [&](ULONG) {
+        run.istrEntry.assign(run.istrFileName).append(": ").append(istrLine);
+        run.collErrors.add(run.istrEntry);
+      });
 }
 
 // Announces the index source file named pszName and takes its items. Its
@@ -314,7 +311,7 @@ void readIndexSource(PrepareRun& run, TextInput& ifstrNDX) {
   while (ifstrNDX.readLine(istrLine)) {
     istrLine = bytes::strip(istrLine);
     Trace::text(istrLine);
-    if (!istrLine.empty() && istrLine.front() == '(') {
+    if (holdsItems(istrLine)) {
       handleLine(run, istrLine);
     }
   }

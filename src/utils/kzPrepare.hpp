@@ -9,6 +9,7 @@
 #include "BinaryOutput.hpp"
 #include "ByteString.hpp"
 #include "Console.hpp"
+#include "KorvelIndexFormat.hpp"
 #include "SortedBag.hpp"
 #include "Trace.hpp"
 
@@ -50,7 +51,7 @@ class HelpItem {
   bool operator<(const HelpItem& other) const;
 
   // The five fields in record order.
-  std::array<ByteView, 5> fields() const noexcept {
+  korvel::format::RecordFields fields() const noexcept {
     return {istrTopic, istrInfFile, istrIndex1, istrIndex2, istrIndex3};
   }
 
@@ -61,6 +62,33 @@ class HelpItem {
   ByteView istrIndex2;
   ByteView istrIndex3;
 };
+
+// The rule for the lines of an index source file: a line, stripped, holds
+// items when it begins with "("; the tool reads past every other line.
+inline bool holdsItems(ByteView istrStripped) noexcept { return !istrStripped.empty() && istrStripped.front() == '('; }
+
+// Cuts a stripped line that holds items into items, from position 1 until
+// one fails: onItem(item, ulStart) for each item, then onFault(ulStart) for
+// the first that fails, which ends the line. ulStart is where parseItem
+// began; pParse, when given, tells each of them as parseItem does.
+template <class OnItem, class OnFault>
+void forEachItem(ByteView istrLine, OnItem&& onItem, OnFault&& onFault, ItemParse* pParse = nullptr) {
+  const auto ulLength = static_cast<ULONG>(istrLine.size());
+  ULONG ulPos = 1;
+  while (ulPos < ulLength) {
+    HelpItem item;
+    if (pParse != nullptr) {
+      *pParse = ItemParse{};
+    }
+    const ULONG ulStart = ulPos;
+    ulPos = item.parseItem(istrLine, ulPos, pParse);
+    if (ulPos == 0) {
+      onFault(ulStart);
+      return;
+    }
+    onItem(item, ulStart);
+  }
+}
 
 // Items are stored as their records, so an item's encoded size is its record
 // length; the keyword runs to the first blank. The blanks that end a record's

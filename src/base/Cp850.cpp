@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace korvel {
-
 namespace {
 
 // The characters of the bytes 0x80 to 0xFF; the bytes below are ASCII.
@@ -91,12 +89,15 @@ bool decodeAt(std::string_view istr, std::size_t ulPos, Decoded& decoded) {
 
 }  // namespace
 
+void appendUtf8FromCp850(std::string& strUtf8, unsigned char uch) {
+  appendUtf8(strUtf8, uch < 0x80 ? char32_t{uch} : kHighCharacters[uch - 0x80]);
+}
+
 std::string utf8FromCp850(std::string_view istrCp850) {
   std::string str;
   str.reserve(istrCp850.size());
   for (const char ch : istrCp850) {
-    const auto uch = static_cast<unsigned char>(ch);
-    appendUtf8(str, uch < 0x80 ? char32_t{uch} : kHighCharacters[uch - 0x80]);
+    appendUtf8FromCp850(str, static_cast<unsigned char>(ch));
   }
   return str;
 }
@@ -126,5 +127,3 @@ std::string cp850FromUtf8(std::string_view istrUtf8) {
   }
   return str;
 }
-
-}  // namespace korvel

@@ -1,0 +1,193 @@
+#include "RecordCheck.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+namespace korvel {
+
+namespace {
+
+using format::kFields;
+using format::kHeaderBytes;
+using format::le32;
+
+constexpr std::size_t kShownKeywordBytes = 40;
+
+IndexError invalidAt(std::uint64_t ullOffset, const std::string& strWhat) {
+  return IndexError(IndexError::Kind::invalid, "byte " + std::to_string(ullOffset) + ": " + strWhat, ullOffset);
+}
+
+// Why a record is not five fields, each ended by a blank, without any other
+// delimiter; nothing when it is.
+std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
+  // Counted without branches, so that a whole file is checked at memory
+  // speed; the rare offending byte is then looked for.
+  unsigned ulBlanks = 0;
+  bool fControl = false;
+  for (const char ch : istrRecord) {
+    const auto uch = static_cast<unsigned char>(ch);
+    ulBlanks += ch == format::kFieldEnd ? 1 : 0;
+    fControl |= format::isControl(uch);
+  }
+  if (fControl) {
+    const auto itControl = std::find_if(istrRecord.begin(), istrRecord.end(),
+                                        [](char ch) { return format::isControl(static_cast<unsigned char>(ch)); });
+    std::array<char, 5> aHex{};
+    std::snprintf(aHex.data(), aHex.size(), "0x%02X", static_cast<unsigned char>(*itControl));
+    return invalidRecord(ulRecord, ullOffset + static_cast<std::uint64_t>(itControl - istrRecord.begin()),
+                         std::string("byte ") + aHex.data() +
+                             " in a field; fields hold no tab, line feed, vertical tab, form feed or carriage return");
+  }
+  if (ulBlanks != kFields) {
+    return invalidRecord(ulRecord, ullOffset,
+                         std::to_string(ulBlanks) + " blanks, but a record holds exactly 5, one after each field");
+  }
+  if (istrRecord.back() != format::kFieldEnd) {
+    return invalidRecord(ulRecord, ullOffset + istrRecord.size() - 1, "the record's last byte is not a blank");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+IndexError invalidRecord(std::uint32_t ulRecord, std::uint64_t ullOffset, const std::string& strWhat) {
+  return IndexError(IndexError::Kind::invalid,
+                    "record " + std::to_string(ulRecord) + ", byte " + std::to_string(ullOffset) + ": " + strWhat,
+                    ullOffset, ulRecord);
+}
+
+// A keyword in double quotes for a message; keywords may hold any byte and
+// be megabytes long.
+std::string shown(std::string_view istrKeyword) {
+  std::string str = "\"";
+  for (const char ch : istrKeyword.substr(0, kShownKeywordBytes)) {
+    const auto uch = static_cast<unsigned char>(ch);
+    if (uch < 0x20 || uch >= 0x7F || ch == '"' || ch == '\\') {
+      std::array<char, 5> aHex{};
+      std::snprintf(aHex.data(), aHex.size(), "\\x%02X", uch);
+      str += aHex.data();
+    } else {
+      str += ch;
+    }
+  }
+  str += istrKeyword.size() > kShownKeywordBytes ? "\"..." : "\"";
+  return str;
+}
+
+IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint32_t ulPrevious) {
+  return invalidRecord(ulRecord, format::entryAt(ulRecord),
+                       "offset " + std::to_string(ulOffset) + " is below offset " + std::to_string(ulPrevious) +
+                           " of record " + std::to_string(ulRecord - 1));
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void throwOffsetOutside(std::uint32_t ulRecord, std::uint32_t ulOffset,
+                                                               std::uint32_t ulRecordsBegin, std::uint64_t ullSize) {
+  const std::string strWhere = ulOffset > ullSize ? "past the end of the file (" + std::to_string(ullSize) + " bytes)"
+                                                  : "before the records, which begin at byte " +
+                                                        std::to_string(ulRecordsBegin);
+  throw invalidRecord(ulRecord, format::entryAt(ulRecord), "offset " + std::to_string(ulOffset) + " lies " + strWhere);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void throwOffsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset,
+                                                             std::uint32_t ulPrevious) {
+  throw offsetBelow(ulRecord, ulOffset, ulPrevious);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void throwRecordFault(std::string_view istrRecord, std::uint32_t ulRecord,
+                                                             std::uint64_t ullOffset) {
+  throw *recordFault(istrRecord, ulRecord, ullOffset);
+}
+
+// The count and the end offset are there, the offset table fits, the
+// records begin right after it and end where the file does. Offsets are
+// compared in 64 bits, so that no count or offset can wrap.
+std::uint32_t checkHeader(std::string_view istrBytes) {
+  const std::uint64_t ullSize = istrBytes.size();
+  if (ullSize < kHeaderBytes) {
+    throw invalidAt(0, "the file is " + std::to_string(ullSize) +
+                           " bytes long, too short for the record count and the end offset (8 bytes)");
+  }
+  const std::uint32_t ulCount = le32(istrBytes.data());
+  const std::uint64_t ullRecordsBegin = format::recordsBegin(ulCount);
+  if (ullRecordsBegin > ullSize) {
+    throw invalidAt(0, "record count " + std::to_string(ulCount) + " needs " + std::to_string(ullRecordsBegin) +
+                           " bytes of count and offsets, but the file is " + std::to_string(ullSize) +
+                           " bytes long");
+  }
+  const std::uint32_t ulFirst = le32(istrBytes.data() + format::entryAt(0));
+  if (ulCount > 0 && ulFirst != ullRecordsBegin) {
+    throw invalidRecord(0, format::entryAt(0),
+                        "offset " + std::to_string(ulFirst) + ", but the records begin at byte " +
+                            std::to_string(ullRecordsBegin) + ", after the offset table");
+  }
+  const std::uint64_t ullEndEntry = format::entryAt(ulCount);
+  const std::uint32_t ulEnd = le32(istrBytes.data() + ullEndEntry);
+  if (ulEnd != ullSize) {
+    throw invalidAt(ullEndEntry,
+                    "end offset " + std::to_string(ulEnd) + ", but the file is " + std::to_string(ullSize) +
+                        " bytes long");
+  }
+  // Without records the end offset stands where the records would begin, so
+  // nothing may follow it.
+  if (ulCount == 0 && ulEnd != kHeaderBytes) {
+    throw invalidAt(ullEndEntry, "end offset " + std::to_string(ulEnd) +
+                                     ", but an index without records ends at byte " + std::to_string(kHeaderBytes));
+  }
+  return ulCount;
+}
+
+// Read 8 bytes at a time, as every record returned is checked.
+FieldEnds checkRecord(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(istrRecord.data());
+  FieldEnds aulEnds{};
+  unsigned uBlanks = 0;
+  std::uint64_t ullControls = 0;
+  for (std::size_t i = 0; i < istrRecord.size(); i += sizeof(std::uint64_t)) {
+    const std::uint64_t ull = bytesAt(p + i, istrRecord.size() - i);
+    const auto uchPastControls = static_cast<unsigned char>(format::kLastControl + 1);
+    ullControls |= bytesBelow(ull, uchPastControls) & ~bytesBelow(ull, format::kFirstControl);
+    for (std::uint64_t ullBlanks = blanksIn(ull); ullBlanks != 0; ullBlanks &= ullBlanks - 1) {
+      if (uBlanks < kFields) {
+        aulEnds[uBlanks] = static_cast<std::uint32_t>(i + static_cast<unsigned>(std::countr_zero(ullBlanks)) / 8);
+      }
+      ++uBlanks;
+    }
+  }
+  if (ullControls != 0 || uBlanks != kFields || aulEnds[kFields - 1] + 1 != istrRecord.size()) {
+    throwRecordFault(istrRecord, ulRecord, ullOffset);
+  }
+  return aulEnds;
+}
+
+// Offset table entry ulEntry, from 0 to count(), checked to lie inside the
+// records; entry 0 begins them and entry count() ends them.
+std::uint32_t Records::checkedOffset(std::uint32_t ulEntry) const {
+  const std::uint32_t ulOffset = offsetAt(ulEntry);
+  if (ulOffset > istrBytes.size() || ulOffset < offsetAt(0)) {
+    throwOffsetOutside(ulEntry, ulOffset, offsetAt(0), istrBytes.size());
+  }
+  return ulOffset;
+}
+
+// The bytes of record ulRecord, between offsets checked to lie inside the
+// records and to ascend.
+std::string_view Records::span(std::uint32_t ulRecord) const {
+  const std::uint32_t ulBegin = checkedOffset(ulRecord);
+  const std::uint32_t ulEnd = checkedOffset(ulRecord + 1);
+  if (ulEnd < ulBegin) {
+    throwOffsetBelow(ulRecord + 1, ulEnd, ulBegin);
+  }
+  return istrBytes.substr(ulBegin, ulEnd - ulBegin);
+}
+
+std::string_view Records::checkedRecord(std::uint32_t ulRecord, FieldEnds& aulFieldEnds) const {
+  if (ulRecord >= ulCount) {
+    throw std::out_of_range("record " + std::to_string(ulRecord) + " of " + std::to_string(ulCount));
+  }
+  const std::string_view istrRecord = span(ulRecord);
+  aulFieldEnds = checkRecord(istrRecord, ulRecord, offsetAt(ulRecord));
+  return istrRecord;
+}
+
+}  // namespace korvel
