@@ -256,8 +256,16 @@ std::string checkRun(std::string_view data) {
   if (!ndx) {
     return "kz.ndx is missing";
   }
-  if (!ostrErrors.str().empty()) {
-    return "standard error: " + printable(ostrErrors.str());
+  // Standard error gets the system's reason for a failure alone: the file
+  // its report names, and why.
+  const std::string strErrors = ostrErrors.str();
+  const std::size_t ulQuote = expected.strFailure.find('"');
+  const std::string strCauseStart =
+      ulQuote == std::string::npos
+          ? std::string()
+          : "KorvelPrepare: " + expected.strFailure.substr(ulQuote + 1, expected.strFailure.rfind('"') - ulQuote - 1) + ": ";
+  if (strCauseStart.empty() ? !strErrors.empty() : !(strErrors.starts_with(strCauseStart) && strErrors.ends_with('\n'))) {
+    return "standard error: " + printable(strErrors);
   }
   if (std::distance(fs::directory_iterator(pathRun), fs::directory_iterator()) != ulFilesBefore) {
     return "the run left a file behind";

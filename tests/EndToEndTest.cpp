@@ -132,7 +132,7 @@ TEST(Failures, FirstInputMissingKeepsIndexAndReportsFirst) {
   writeFile(dir / "kz.ndx", "bytes of an older run");
   writeFile(dir / "two.ndx", "(a x b)\n");
   const RunResult result = runTool(dir, {"missing.ndx", "two.ndx"});
-  expectRun(result, 255, cantOpenInputReport("missing.ndx"));
+  expectFailedRun(result, cantOpenInputReport("missing.ndx"), "missing.ndx", ENOENT);
   expectIndexKept(dir, "bytes of an older run", {"two.ndx"});
 }
 
@@ -145,7 +145,7 @@ TEST(Failures, SecondInputMissingReportsRightAfterProgressLine) {
     }
     writeFile(dir / "one.ndx", "(b x bb)\n(a x aa)\n");
     const RunResult result = runTool(dir, {"one.ndx", "no such.ndx"});
-    expectRun(result, 255, readingOf("one.ndx", 0, 2) + cantOpenInputReport("no such.ndx"));
+    expectFailedRun(result, readingOf("one.ndx", 0, 2) + cantOpenInputReport("no such.ndx"), "no such.ndx", ENOENT);
     expectIndexKept(dir, oldIndex, {"one.ndx"});
   }
 }
@@ -156,7 +156,7 @@ TEST(Failures, UncreatableOutputReadsNoInput) {
   writeFile(dir / "one.ndx", "(a x b)\n");
   writeFile(dir / "two.ndx", "(c x d)\n");
   const RunResult result = runTool(dir, {"one.ndx", "two.ndx"});
-  expectRun(result, 255, cantOpenOutputReport());
+  expectFailedRun(result, cantOpenOutputReport(), "kz.ndx", EISDIR);
   EXPECT_TRUE(fs::is_directory(dir / "kz.ndx"));
   EXPECT_TRUE(fs::is_empty(dir / "kz.ndx"));
 }
@@ -168,7 +168,8 @@ TEST(Failures, DirectoryAsInputIsAReadFailure) {
   writeFile(dir / "one.ndx", "(a x b)\n");
   fs::create_directory(dir / "sub.ndx");
   const RunResult result = runTool(dir, {"one.ndx", "sub.ndx", "one.ndx"});
-  expectRun(result, 255, readingOf("one.ndx", 0, 1) + readingOf("sub.ndx", 1, 0) + cantReadInputReport("sub.ndx"));
+  expectFailedRun(result, readingOf("one.ndx", 0, 1) + readingOf("sub.ndx", 1, 0) + cantReadInputReport("sub.ndx"),
+                  "sub.ndx", EISDIR);
   expectIndexKept(dir, kWorkedIndex, {"one.ndx", "sub.ndx"});
 }
 
@@ -191,7 +192,7 @@ TEST(Failures, FullDiskSmallOutputIsReported) {
   writeWorkedInputs(dir);
   linkIndexToFullDevice(dir);
   const RunResult result = runTool(dir, {"one.ndx", "two.ndx"});
-  expectRun(result, 255, kWorkedConsole + cantWriteOutputReport());
+  expectFailedRun(result, kWorkedConsole + cantWriteOutputReport(), "kz.ndx", ENOSPC);
   expectIndexStillLinked(dir);
 }
 
@@ -215,7 +216,7 @@ TEST(Failures, FullDiskLargeOutputIsReported) {
   ASSERT_TRUE(result.strOut.ends_with("\n" + strReport)) << printable(
       std::string_view(result.strOut).substr(result.strOut.size() - std::min<std::size_t>(result.strOut.size(), 300)));
   EXPECT_TRUE(sameBytes(result.strOut, onConsole(consoleOf({{"big.ndx", kItems}, {"small.ndx", 1}}, {}) + strReport)));
-  EXPECT_EQ(result.strErr, "");
+  EXPECT_EQ(result.strErr, causeLine("kz.ndx", ENOSPC));
   expectIndexStillLinked(dir);
 }
 
@@ -431,7 +432,8 @@ TEST(FileNames, BlanksAndHighBytesPassAsTheyAre) {
   expectRun(result, 0, consoleOf({{strName, 2}, {"two.ndx", 1}}, {strName + ": (a x aa) x y"}));
   expectIndex(dir, indexFile({record("a", "aa"), record("b", "bb"), record("c", "cc")}));
   const RunResult missing = runTool(dir, {"two.ndx", "n\x81" "e file.ndx"});
-  expectRun(missing, 255, readingOf("two.ndx", 0, 1) + cantOpenInputReport("n\x81" "e file.ndx"));
+  expectFailedRun(missing, readingOf("two.ndx", 0, 1) + cantOpenInputReport("n\x81" "e file.ndx"), "n\x81" "e file.ndx",
+                  ENOENT);
 }
 
 // ---------------------------------------------------------------------------
@@ -560,6 +562,67 @@ TEST(Trace, EntriesCarryTheStableSignatures) {
   }
 }
 
+std::string traceOff(const std::string& strTarget) {
+  return "KORVEL_TRACE: cannot append to " + strTarget + "; trace is off\n";
+}
+
+// A trace target that is a file of the run (an input, kz.ndx, what kz.ndx
+// links to, another run's temporary file) is refused as one that cannot be
+// opened: the run goes on untraced and that file stays as it was, also when
+// the run fails.
+TEST(Trace, AFileOfTheRunIsRefused) {
+  const std::string strOtherRun = "kz.ndx.1-00000000.tmp";
+  struct Case {
+    std::string strTarget;
+    bool fPosixOnly;  // needs links
+    bool fFails;      // a second input is missing
+  };
+  const Case aCases[] = {
+      {"one.ndx", false, false},  {"./two.ndx", false, false}, {"kz.ndx", false, false},
+      {"kz.ndx", false, true},    {strOtherRun, false, false}, {"alias.ndx", true, false},
+      {"store.bin", true, false},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.strTarget + (c.fFails ? ", failed run" : ""));
+#ifdef _WIN32
+    if (c.fPosixOnly) {
+      continue;
+    }
+#endif
+    ToolDir dir;
+    writeWorkedInputs(dir);
+    writeFile(dir / strOtherRun, "another run's index");
+    std::vector<std::string> vecFiles = {"kz.ndx", "one.ndx", "two.ndx", strOtherRun};
+    if (c.strTarget == "store.bin") {
+      writeFile(dir / "store.bin", "old index");
+      fs::create_symlink("store.bin", dir / "kz.ndx");
+      vecFiles.push_back("store.bin");
+    } else {
+      writeFile(dir / "kz.ndx", "old index");
+    }
+    if (c.strTarget == "alias.ndx") {
+      fs::create_hard_link(dir / "one.ndx", dir / "alias.ndx");
+      vecFiles.push_back("alias.ndx");
+    }
+    const std::string strInput = readFile(dir / "one.ndx");
+    const RunResult result = runTool(dir, {"one.ndx", c.fFails ? "missing.ndx" : "two.ndx"}, traced(c.strTarget));
+    if (c.fFails) {
+      expectExit(result, 255);
+      EXPECT_TRUE(sameBytes(result.strOut, onConsole(readingOf("one.ndx", 0, 2) + cantOpenInputReport("missing.ndx"))));
+      EXPECT_EQ(result.strErr, onConsole(traceOff(c.strTarget)) + causeLine("missing.ndx", ENOENT));
+      EXPECT_EQ(readFile(dir / "kz.ndx"), "old index");
+    } else {
+      expectExit(result, 0);
+      EXPECT_TRUE(sameBytes(result.strOut, onConsole(kWorkedConsole)));
+      EXPECT_EQ(result.strErr, onConsole(traceOff(c.strTarget)));
+      expectIndex(dir, kWorkedIndex);
+    }
+    EXPECT_EQ(readFile(dir / "one.ndx"), strInput);
+    EXPECT_EQ(readFile(dir / strOtherRun), "another run's index");
+    EXPECT_EQ(filesIn(dir), sortedNames(vecFiles));
+  }
+}
+
 TEST(Trace, EmptyValueIsOff) {
   ToolDir dir;
   writeWorkedInputs(dir);
@@ -601,7 +664,7 @@ TEST(Terminal, TextsFollowTheLocale) {
     RunOptions options;
     options.eOutput = test.eOutput;
     options.strLocale = test.pszLocale;
-    expectRun(runTool(dir, {"one.ndx", strName}, options), 255, test.strConsole);
+    expectFailedRun(runTool(dir, {"one.ndx", strName}, options), test.strConsole, strName, ENOENT);
     expectIndexKept(dir, std::nullopt, {"one.ndx"});
   }
 }

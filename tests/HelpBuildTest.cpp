@@ -128,7 +128,7 @@ TEST(HelpBuild, BuildLogKeepsTheFailureReport) {
                                            "Index berechnen und anlegen\n"
                                            "Gefundene Items ausgeben\n" +
                                            cantWriteOutputReport()));
-  EXPECT_EQ(result.strErr, "0 errors, 0 warnings in 2 files\n");
+  EXPECT_EQ(result.strErr, "0 errors, 0 warnings in 2 files\n" + causeLine("kz.ndx", EFBIG));
   EXPECT_EQ(filesIn(dir), sortedNames({"editor.ndx", "files.ndx"}));
 }
 

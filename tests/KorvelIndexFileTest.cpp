@@ -638,13 +638,15 @@ TEST(IndexFileOnDisk, UnreadableFilesSayWhy) {
   // Opening a FIFO for reading would wait for a writer, for ever.
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   for (const auto& unreadable : aCases) {
-    SCOPED_TRACE(unreadable.strPath);
-    try {
-      KorvelIndexFile::openFile(unreadable.strPath);
-      ADD_FAILURE() << "opened";
-    } catch (const IndexError& error) {
-      EXPECT_EQ(error.kind(), IndexError::Kind::unreadable);
-      EXPECT_EQ(std::string(error.what()), unreadable.strMessage);
+    for (const KorvelIndexFile::Opening eOpening : {KorvelIndexFile::Opening::map, KorvelIndexFile::Opening::read}) {
+      SCOPED_TRACE(unreadable.strPath + (eOpening == KorvelIndexFile::Opening::read ? ", read" : ", mapped"));
+      try {
+        KorvelIndexFile::openFile(unreadable.strPath, eOpening);
+        ADD_FAILURE() << "opened";
+      } catch (const IndexError& error) {
+        EXPECT_EQ(error.kind(), IndexError::Kind::unreadable);
+        EXPECT_EQ(std::string(error.what()), unreadable.strMessage);
+      }
     }
   }
 }

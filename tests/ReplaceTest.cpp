@@ -29,6 +29,7 @@
 #include "Console.hpp"
 #include "Failure.hpp"
 #include "KorvelIndexFile.hpp"
+#include "korvel_index.h"
 #include "SortedBag.hpp"
 #include "ToolRun.hpp"
 #include "kzPrepare.hpp"
@@ -112,7 +113,7 @@ TEST(FailedRuns, FileSizeLimitIsAReportedWriteFailure) {
   RunOptions options = limited();
   options.ulFileSize = std::uint64_t{1} << 20;
   const RunResult result = runTool(dir, {"big.ndx", "small.ndx"}, options);
-  expectRun(result, 255, consoleOf({{"big.ndx", 8}, {"small.ndx", 1}}, {}) + cantWriteOutputReport());
+  expectFailedRun(result, consoleOf({{"big.ndx", 8}, {"small.ndx", 1}}, {}) + cantWriteOutputReport(), "kz.ndx", EFBIG);
   expectIndexKept(dir, kOldIndex, {"big.ndx", "small.ndx"});
 }
 
@@ -189,8 +190,11 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal) {
   expectIndexKept(run.dir, kOldIndex, {"fifo.ndx", "one.ndx"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, testing::ValuesIn(testedSignals()),
+                         [](const testing::TestParamInfo<int>& info) {
+                           const char* pszName = sigabbrev_np(info.param);
+                           return std::string(pszName != nullptr ? pszName : "RT" + std::to_string(info.param));
+                         });
 
 // A signal ignored when the run starts, as under nohup, stays ignored.
 TEST(Interrupts, AnIgnoredSignalStaysIgnored) {
@@ -264,14 +268,23 @@ TEST(KilledRuns, LeaveTheOldOrTheWholeNewIndex) {
 
 // A viewer that opens kz.ndx and looks a keyword up, over and over, while it
 // is rebuilt from one of two sources: every answer comes from a whole file.
-TEST(Readers, LookUpsDuringRebuildsSeeWholeFiles) {
+// The same through a symbolic link named kz.ndx, as help installations set
+// up: the link stays, and the file it leads to is replaced whole.
+class Readers : public testing::TestWithParam<bool> {};
+
+TEST_P(Readers, LookUpsDuringRebuildsSeeWholeFiles) {
   constexpr int kRebuilds = 12;
+  const bool fLink = GetParam();
   ToolDir dir;
   const Items itemsA = itemsOf(30000, "bookA");
   const Items itemsB = itemsOf(50000, "bookB");
   writeFile(dir / "a.ndx", itemsA.strText);
   writeFile(dir / "b.ndx", itemsB.strText);
   writeFile(dir / "none.ndx", "");
+  if (fLink) {
+    fs::create_directory(dir / "store");
+    fs::create_symlink("store/index.bin", dir / "kz.ndx");
+  }
   expectExit(runTool(dir, {"a.ndx", "none.ndx"}, limited()), 0);
 
   std::atomic<bool> fDone = false;
@@ -313,7 +326,15 @@ TEST(Readers, LookUpsDuringRebuildsSeeWholeFiles) {
   EXPECT_EQ(strFault, "");
   EXPECT_GT(ulLookups.load(), 0U);
   EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), writtenIndex(itemsA)));
+  EXPECT_EQ(fs::is_symlink(fs::symlink_status(dir / "kz.ndx")), fLink);
+  if (fLink) {
+    EXPECT_EQ(filesIn(dir), sortedNames({"a.ndx", "b.ndx", "kz.ndx", "none.ndx", "store"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "store"), fs::directory_iterator()), 1);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLinked, Readers, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Link" : "Plain"; });
 
 // A viewer that keeps the index open through the library reads its old
 // index on, whole, while a run replaces it by a smaller one and another run
@@ -331,7 +352,7 @@ TEST(Readers, AnOpenIndexOutlivesItsReplacement) {
   const RunResult smaller = runTool(dir, {"small.ndx", "small.ndx"}, limited());
   expectRun(smaller, 0, consoleOf({{"small.ndx", 1}, {"small.ndx", 1}}, {}));
   const RunResult failed = runTool(dir, {"big.ndx", "missing.ndx"}, limited());
-  expectRun(failed, 255, readingOf("big.ndx", 0, 50000) + cantOpenInputReport("missing.ndx"));
+  expectFailedRun(failed, readingOf("big.ndx", 0, 50000) + cantOpenInputReport("missing.ndx"), "missing.ndx", ENOENT);
 
   ASSERT_EQ(viewer.count(), vecBig.size());
   for (std::uint32_t k = 0; k < viewer.count(); ++k) {
@@ -339,6 +360,83 @@ TEST(Readers, AnOpenIndexOutlivesItsReplacement) {
   }
   EXPECT_EQ(viewer.find("k0049999").size(), 1U);
   EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("s", "small"), record("s", "small")})));
+}
+
+// KorvelIndex owns its signals: a file truncated while "get -" has it
+// mapped makes the next lookup an error of that file, exit status 2 with its
+// message, not a crash by SIGBUS.
+TEST(Readers, KorvelIndexReportsAFileThatShrankInPlace) {
+  ToolDir dir;
+  const Items items = itemsOf(50000, "book");
+  writeFile(dir / "kz.ndx", writtenIndex(items));
+  int aPipe[2];
+  ASSERT_EQ(::pipe(aPipe), 0);
+  const std::string strOut = (dir.root() / "stdout").string();
+  const std::string strErr = (dir.root() / "stderr").string();
+  CStringArray argv({KORVEL_INDEX_BIN, "get", "-", "kz.ndx"});
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fdOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fdErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fdOut < 0 || fdErr < 0 || ::dup2(aPipe[0], 0) < 0 || ::dup2(fdOut, 1) < 0 || ::dup2(fdErr, 2) < 0 ||
+        ::chdir(dir.cwd().c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::close(aPipe[1]);
+    ::alarm(kHangSeconds);
+    ::execv(argv.data()[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::close(aPipe[0]);
+  // Once the file is mapped, KorvelIndex waits for its keywords.
+  const std::string strMaps = "/proc/" + std::to_string(pid) + "/maps";
+  while (readFileIfAny(strMaps).value_or("").find((dir / "kz.ndx").string()) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  fs::resize_file(dir / "kz.ndx", 0);
+  const std::string strKeywords = "k0012345\nk0049999\n";
+  EXPECT_EQ(::write(aPipe[1], strKeywords.data(), strKeywords.size()), static_cast<ssize_t>(strKeywords.size()));
+  ::close(aPipe[1]);
+  int iWait = 0;
+  ASSERT_EQ(::waitpid(pid, &iWait, 0), pid);
+  EXPECT_TRUE(WIFEXITED(iWait)) << "ended by signal " << (WIFSIGNALED(iWait) ? WTERMSIG(iWait) : 0);
+  EXPECT_EQ(WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1, 2);
+  EXPECT_EQ(readFileIfAny(strOut), "");
+  EXPECT_EQ(readFileIfAny(strErr), "KorvelIndex: kz.ndx: the file changed while it was read\n");
+}
+
+// Read into memory, an index reads on, whole, through any change of its
+// file in place: truncated, or copied over by a smaller index.
+TEST(Readers, AnIndexReadIntoMemoryOutlivesChangesInPlace) {
+  const Items items = itemsOf(50000, "book");
+  const std::string strIndex = writtenIndex(items);
+  for (const bool fTruncate : {true, false}) {
+    SCOPED_TRACE(fTruncate ? "truncated" : "copied over");
+    ToolDir dir;
+    writeFile(dir / "kz.ndx", strIndex);
+    const korvel::KorvelIndexFile viewer =
+        korvel::KorvelIndexFile::openFile((dir / "kz.ndx").string(), korvel::KorvelIndexFile::Opening::read);
+    korvel_index* pIndex = nullptr;
+    ASSERT_EQ(korvel_index_open_in_memory((dir / "kz.ndx").c_str(), &pIndex, nullptr), KORVEL_INDEX_OK);
+    if (fTruncate) {
+      fs::resize_file(dir / "kz.ndx", 0);
+    } else {
+      writeFile(dir / "kz.ndx", indexFile({record("s", "small")}));
+    }
+    ASSERT_EQ(viewer.count(), items.vecRecords.size());
+    for (std::uint32_t k = 0; k < viewer.count(); ++k) {
+      ASSERT_EQ(viewer.recordBytes(k), items.vecRecords[k]) << "record " << k;
+    }
+    EXPECT_NO_THROW(viewer.validate());
+    EXPECT_EQ(viewer.find("k0049999").ulFirst, 49999U);
+    korvel_index_range range{};
+    EXPECT_EQ(korvel_index_find(pIndex, "k0012345", 8, &range, nullptr), KORVEL_INDEX_OK);
+    EXPECT_EQ(range.first, 12345U);
+    EXPECT_EQ(korvel_index_validate(pIndex, nullptr), KORVEL_INDEX_OK);
+    korvel_index_close(pIndex);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -388,6 +486,68 @@ TEST(Console, UnwritableConsoleIsAFailure) {
 }
 
 // ---------------------------------------------------------------------------
+// The trace
+// ---------------------------------------------------------------------------
+
+// A trace that cannot be written never stops or changes the run: a FIFO
+// without a reader does not open (the run does not wait for one), a full
+// device and a reader that quits turn the trace off with one line.
+TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
+  // Enough items that the trace outgrows what a pipe holds.
+  std::string strItems;
+  std::vector<std::string> vecRecords;
+  char aKey[16];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(aKey, sizeof aKey, "k%05d", i);
+    strItems.append("(").append(aKey).append(" x b)\n");
+    vecRecords.push_back(record(aKey, "b"));
+  }
+  enum class Kind { fullDevice, noReader, readerQuits };
+  for (const Kind eKind : {Kind::fullDevice, Kind::noReader, Kind::readerQuits}) {
+    SCOPED_TRACE(static_cast<int>(eKind));
+    ToolDir dir;
+    writeFile(dir / "one.ndx", strItems);
+    writeFile(dir / "two.ndx", "");
+    const std::string strFifo = (dir.root() / "trace.fifo").string();
+    std::string strTarget = strFifo;
+    std::string strError;
+    int fdReader = -1;
+    if (eKind == Kind::fullDevice) {
+      strTarget = "/dev/full";
+      strError = "KORVEL_TRACE: cannot write to /dev/full: " + std::string(std::strerror(ENOSPC)) + "; trace is off\n";
+    } else {
+      ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
+      strError = eKind == Kind::noReader ? "KORVEL_TRACE: cannot append to " + strFifo + "; trace is off\n"
+                                         : "KORVEL_TRACE: cannot write to " + strFifo + ": " + std::strerror(EPIPE) +
+                                               "; trace is off\n";
+    }
+    if (eKind == Kind::readerQuits) {
+      fdReader = ::open(strFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fdReader, 0);
+    }
+    RunOptions options = traced(strTarget);
+    options.uSeconds = kHangSeconds;
+    const ToolChild child = startTool(dir, {"one.ndx", "two.ndx"}, options);
+    if (fdReader >= 0) {
+      // The first bytes of the trace, then the reader goes. Until the tool
+      // opens the FIFO, reading it finds its end.
+      ASSERT_EQ(::fcntl(fdReader, F_SETFL, 0), 0);
+      char aFirst[16];
+      while (::read(fdReader, aFirst, sizeof aFirst) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(fdReader);
+    }
+    const RunResult result = finishTool(dir, child);
+    expectExit(result, 0);
+    EXPECT_TRUE(sameBytes(result.strOut, onConsole(consoleOf({{"one.ndx", 3000}, {"two.ndx", 0}}, {}))));
+    EXPECT_EQ(result.strErr, strError);
+    EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile(vecRecords)));
+    EXPECT_EQ(filesIn(dir), sortedNames({"kz.ndx", "one.ndx", "two.ndx"}));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // What kz.ndx is, and where it lies
 // ---------------------------------------------------------------------------
 
@@ -420,31 +580,153 @@ TEST(Permissions, ThoseOfTheOldIndexOrOfANewFile) {
   }
 }
 
-// A symbolic link named kz.ndx is written through, in place: the link stays
-// and the file it names is the index.
-TEST(InPlace, SymbolicLinkIsWrittenThrough) {
-  ToolDir dir;
-  writeFile(dir / "target.idx", kOldIndex);
-  fs::create_symlink("target.idx", dir / "kz.ndx");
-  writeFile(dir / "one.ndx", "(a x b)\n");
-  const RunResult result = runTool(dir, {"one.ndx", "one.ndx"}, limited());
-  expectRun(result, 0, consoleOf({{"one.ndx", 1}, {"one.ndx", 1}}, {}));
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "kz.ndx")));
-  EXPECT_TRUE(sameBytes(readFile(dir / "target.idx"), indexFile({record("a", "b"), record("a", "b")})));
-  EXPECT_EQ(filesIn(dir), sortedNames({"kz.ndx", "one.ndx", "target.idx"}));
+// A kz.ndx that is a symbolic link stays one: the file its links lead to is
+// replaced whole, as a plain kz.ndx is, or created when it is missing, and a
+// failed run leaves that file as it was. The links lead into "store".
+TEST(Links, TheFileALinkLeadsToIsReplacedWhole) {
+  const std::string strNew = indexFile({record("a", "b"), record("a", "b")});
+  struct Case {
+    const char* pszName;
+    std::vector<std::pair<std::string, std::string>> vecLinks;  // name in the tool's directory, what it names
+    bool fOld;                                                  // store/index.bin is there, with the old index
+    std::string strMissing;                                     // an input that is missing, failing the run
+  };
+  const Case aCases[] = {
+      {"relative", {{"kz.ndx", "store/index.bin"}}, true, ""},
+      {"chain", {{"kz.ndx", "hop"}, {"hop", "store/../store/index.bin"}}, true, ""},
+      {"dangling", {{"kz.ndx", "store/index.bin"}}, false, ""},
+      {"failed run", {{"kz.ndx", "store/index.bin"}}, true, "missing.ndx"},
+      {"failed run, dangling", {{"kz.ndx", "store/index.bin"}}, false, "missing.ndx"},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    ToolDir dir;
+    fs::create_directory(dir / "store");
+    if (c.fOld) {
+      writeFile(dir / "store" / "index.bin", kOldIndex);
+    }
+    std::vector<std::string> vecNames = {"one.ndx", "store"};
+    for (const auto& [strLink, strTo] : c.vecLinks) {
+      fs::create_symlink(strTo, dir / strLink);
+      vecNames.push_back(strLink);
+    }
+    writeFile(dir / "one.ndx", "(a x b)\n");
+    const std::string strSecond = c.strMissing.empty() ? "one.ndx" : c.strMissing;
+    const RunResult result = runTool(dir, {"one.ndx", strSecond}, limited());
+    const std::optional<std::string> index = readFileIfAny(dir / "store" / "index.bin");
+    if (c.strMissing.empty()) {
+      expectRun(result, 0, consoleOf({{"one.ndx", 1}, {"one.ndx", 1}}, {}));
+      EXPECT_TRUE(sameBytes(index.value_or("(none)"), strNew));
+    } else {
+      expectFailedRun(result, readingOf("one.ndx", 0, 1) + cantOpenInputReport(c.strMissing), c.strMissing, ENOENT);
+      EXPECT_EQ(index, c.fOld ? std::optional(kOldIndex) : std::nullopt);
+    }
+    for (const auto& [strLink, strTo] : c.vecLinks) {
+      std::error_code ec;
+      EXPECT_EQ(fs::read_symlink(dir / strLink, ec), fs::path(strTo)) << strLink;
+    }
+    EXPECT_EQ(filesIn(dir), sortedNames(vecNames));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "store"), fs::directory_iterator()), index ? 1 : 0);
+  }
 }
 
-// A directory where nothing can be created, not even by root (/proc): the
-// run fails at its start, before reading an input.
-TEST(InPlace, ReadOnlyDirectoryFailsAtTheStart) {
-  ToolDir dir;
-  writeFile(dir / "one.ndx", "(a x b)\n");
-  RunOptions options = limited();
-  options.pathCwd = "/proc";
-  const std::string strInput = (dir / "one.ndx").string();
-  const RunResult result = runTool(dir, {strInput, strInput}, options);
-  expectRun(result, 255, cantOpenOutputReport());
-  EXPECT_FALSE(fs::exists("/proc/kz.ndx"));
+// Two runs in one folder: one is held by a FIFO while the other puts its
+// new kz.ndx in place. Whether an input is kz.ndx is asked as it is opened,
+// by its name and folder or as the same file (here a hard link made then),
+// so the new index is read as empty, not parsed as index source.
+TEST(TwoRuns, TheIndexAnotherRunPutInPlaceIsNoInput) {
+  for (const std::string strInput : {"kz.ndx", "./kz.ndx", "alias.ndx"}) {
+    SCOPED_TRACE(strInput);
+    ToolDir dir;
+    writeFile(dir / "kz.ndx", kOldIndex);
+    writeFile(dir / "one.ndx", "(a x b)\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo.ndx").c_str(), 0600), 0);
+    const ToolChild held = startTool(dir, {"fifo.ndx", strInput}, limited());
+    const int fdFifo = ::open((dir / "fifo.ndx").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fdFifo, 0);
+    RunOptions other = limited();
+    other.strStdout = (dir.root() / "other-stdout").string();
+    expectExit(runTool(dir, {"one.ndx", "one.ndx"}, other), 0);
+    const std::string strOtherIndex = indexFile({record("a", "b"), record("a", "b")});
+    ASSERT_TRUE(sameBytes(readFile(dir / "kz.ndx"), strOtherIndex));
+    if (strInput == "alias.ndx") {
+      fs::create_hard_link(dir / "kz.ndx", dir / "alias.ndx");
+    }
+    const std::string strItems = "(f x fifo)\n";
+    EXPECT_EQ(::write(fdFifo, strItems.data(), strItems.size()), static_cast<ssize_t>(strItems.size()));
+    ::close(fdFifo);
+    const RunResult result = finishTool(dir, held);
+    expectRun(result, 0, consoleOf({{"fifo.ndx", 1}, {strInput, 0}}, {}));
+    EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("f", "fifo")})));
+  }
+}
+
+// What cannot be replaced fails the run at its start, before any input is
+// read, changes nothing, and says why on standard error: a loop of links,
+// a directory where no temporary file can be made (not even by root: /proc),
+// directly or at the end of a link.
+TEST(StartFailures, WhatCannotBeReplacedFailsAtOnce) {
+  struct Case {
+    const char* pszName;
+    std::string strLinkTo;  // what kz.ndx links to; empty: no link
+    fs::path pathCwd;       // where the tool runs; empty: the test's directory
+    std::string strFile;    // the file named on standard error
+    int iErrno;
+  };
+  const Case aCases[] = {
+      {"loop of links", "kz.ndx", {}, "kz.ndx", ELOOP},
+      {"link into /proc", "/proc/kz.ndx", {}, "/proc/kz.ndx", ENOENT},
+      {"directory /proc", "", "/proc", "kz.ndx", ENOENT},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    ToolDir dir;
+    writeFile(dir / "one.ndx", "(a x b)\n");
+    if (!c.strLinkTo.empty()) {
+      fs::create_symlink(c.strLinkTo, dir / "kz.ndx");
+    }
+    RunOptions options = limited();
+    options.pathCwd = c.pathCwd;
+    const std::string strInput = (dir / "one.ndx").string();
+    const RunResult result = runTool(dir, {strInput, strInput}, options);
+    expectFailedRun(result, cantOpenOutputReport(), c.strFile, c.iErrno);
+    EXPECT_EQ(filesIn(dir), sortedNames(c.strLinkTo.empty() ? std::vector<std::string>{"one.ndx"}
+                                                             : std::vector<std::string>{"kz.ndx", "one.ndx"}));
+    EXPECT_FALSE(fs::exists("/proc/kz.ndx"));
+  }
+}
+
+// In a folder with the sticky bit, as /tmp has, only the owner of kz.ndx
+// (or of the folder) may rename over it: another user's run fails at its
+// start, before it reads an input, and the owner's run succeeds.
+TEST(StartFailures, StickyFolderAndAnotherUsersIndex) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run the tool as another user";
+  }
+  constexpr unsigned kNobody = 65534;
+  for (const bool fOwnIndex : {false, true}) {
+    SCOPED_TRACE(fOwnIndex ? "own kz.ndx" : "root's kz.ndx");
+    ToolDir dir;
+    ASSERT_EQ(::chmod(dir.cwd().c_str(), 01777), 0);
+    writeFile(dir / "kz.ndx", kOldIndex);
+    writeFile(dir / "one.ndx", "(a x b)\n");
+    ASSERT_EQ(::chmod((dir / "kz.ndx").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((dir / "one.ndx").c_str(), 0644), 0);
+    if (fOwnIndex) {
+      ASSERT_EQ(::chown((dir / "kz.ndx").c_str(), kNobody, kNobody), 0);
+    }
+    RunOptions options = limited();
+    options.uUser = kNobody;
+    const RunResult result = runTool(dir, {"one.ndx", "one.ndx"}, options);
+    if (fOwnIndex) {
+      expectRun(result, 0, consoleOf({{"one.ndx", 1}, {"one.ndx", 1}}, {}));
+      EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("a", "b"), record("a", "b")})));
+      EXPECT_EQ(filesIn(dir), sortedNames({"kz.ndx", "one.ndx"}));
+    } else {
+      expectFailedRun(result, cantOpenOutputReport(), "kz.ndx", EPERM);
+      expectIndexKept(dir, kOldIndex, {"one.ndx"});
+    }
+  }
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ TEST(ReadFailures, IoErrorAfterOpenIsAReadFailure) {
   ToolDir dir;
   writeFile(dir / "one.ndx", "(a x b)\n");
   const RunResult result = runTool(dir, {"one.ndx", "/proc/self/mem", "one.ndx"}, kLimited);
-  expectRun(result, 255,
-            readingOf("one.ndx", 0, 1) + readingOf("/proc/self/mem", 1, 0) + cantReadInputReport("/proc/self/mem"));
+  expectFailedRun(result,
+                  readingOf("one.ndx", 0, 1) + readingOf("/proc/self/mem", 1, 0) + cantReadInputReport("/proc/self/mem"),
+                  "/proc/self/mem", EIO);
   EXPECT_EQ(filesIn(dir), std::vector<std::string>{"one.ndx"});
 }
 
@@ -243,7 +244,7 @@ TEST(ExtremeInputs, FileNamesWithBlanksAndHighBytes) {
                     vecRecords);
 
   const RunResult missing = runTool(dir, {vecNames[1], "fehlt \xE4 .ndx"}, kLimited);
-  expectRun(missing, 255, readingOf(vecNames[1], 0, 1) + cantOpenInputReport("fehlt \xE4 .ndx"));
+  expectFailedRun(missing, readingOf(vecNames[1], 0, 1) + cantOpenInputReport("fehlt \xE4 .ndx"), "fehlt \xE4 .ndx", ENOENT);
 }
 
 }  // namespace

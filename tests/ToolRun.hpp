@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,8 +94,18 @@ struct RunOptions {
   bool fCloseStdin = false;              // the child starts without standard input
   bool fCloseStdout = false;             // the child starts without standard output
   int iIgnoredSignal = 0;                // a signal the child starts with ignored; 0: none
+  std::optional<unsigned> uUser;         // the user and group the child runs as; none: the test's
   std::string strProgram;                // the program to start in place of the tool; empty: the tool
 };
+
+#ifndef _WIN32
+// The signals that the tests send, which the child starts with at their
+// default actions.
+inline std::vector<int> testedSignals() {
+  return {SIGINT,    SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2,
+          SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS,  SIGBUS,  SIGSEGV, SIGABRT, SIGTRAP, SIGRTMIN};
+}
+#endif
 
 inline RunOptions traced(std::string strTarget) {
   RunOptions options;
@@ -184,6 +195,7 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
     child.strOutPath = strOutPath;
   }
 
+  const std::vector<int> vecSignals = testedSignals();
   std::fflush(nullptr);
   child.pid = ::fork();
   if (child.pid == 0) {
@@ -214,8 +226,14 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
     if (options.uUmask) {
       ::umask(static_cast<mode_t>(*options.uUmask));
     }
-    for (const int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int iSignal : vecSignals) {
       ::signal(iSignal, iSignal == options.iIgnoredSignal ? SIG_IGN : SIG_DFL);
+    }
+    // Signals that dump core leave no file in the tool's directory.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (options.uUser && (::setgroups(0, nullptr) != 0 || ::setgid(*options.uUser) != 0 || ::setuid(*options.uUser) != 0)) {
+      ::_exit(126);
     }
     sigset_t setNone;
     sigemptyset(&setNone);
@@ -376,4 +394,27 @@ inline void expectRun(const RunResult& result, int iStatus, std::string_view con
   expectExit(result, iStatus);
   EXPECT_TRUE(sameBytes(result.strOut, onConsole(console)));
   EXPECT_EQ(result.strErr, "");
+}
+
+// The line on standard error that gives the system's reason for a failure:
+// the file and the reason.
+inline std::string causeLine(const std::string& strFile, int iErrno) {
+  return "KorvelPrepare: " + strFile + ": " + std::strerror(iErrno) + "\n";
+}
+
+// A failed run: exit status 255, exact console bytes, and on standard error
+// the system's reason, iErrno, for what happened to strFile. Windows words
+// the reasons of its own calls itself: there the line names the file.
+inline void expectFailedRun(const RunResult& result, std::string_view console, const std::string& strFile,
+                            int iErrno) {
+  expectExit(result, 255);
+  EXPECT_TRUE(sameBytes(result.strOut, onConsole(console)));
+#ifdef _WIN32
+  static_cast<void>(iErrno);
+  EXPECT_TRUE(result.strErr.starts_with("KorvelPrepare: " + strFile + ": ") && result.strErr.ends_with("\n") &&
+              std::count(result.strErr.begin(), result.strErr.end(), '\n') == 1)
+      << result.strErr;
+#else
+  EXPECT_EQ(result.strErr, causeLine(strFile, iErrno));
+#endif
 }

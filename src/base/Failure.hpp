@@ -29,8 +29,17 @@ class Failure {
   ULONG errorId() const noexcept { return ulErrorId; }
   Severity severity() const noexcept { return eSeverity; }
 
+  // The system's side of the failure, "file: reason", for standard error;
+  // empty when there is none.
+  Failure& withCause(std::string strCause) {
+    this->strCause = std::move(strCause);
+    return *this;
+  }
+  const std::string& cause() const noexcept { return strCause; }
+
  private:
   std::vector<ByteString> vecTexts;
+  std::string strCause;
   std::vector<FailureLocation> vecLocations;
   ULONG ulErrorId;
   Severity eSeverity;

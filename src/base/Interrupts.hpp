@@ -1,8 +1,8 @@
-// What the process does when it is interrupted (Ctrl-C, a request to end, a
-// hang-up, a pipe whose reader went away): the one file being written under a
-// temporary name is removed, then the process ends by that signal, as an
-// interrupted program does. Signals that were ignored when the file was
-// registered stay ignored.
+// What the process does when a signal would end it (Ctrl-C, Ctrl-\, a request
+// to end, a hang-up, a pipe whose reader went away, a CPU time limit, a timer,
+// a fault): the one file being written under a temporary name is removed, then
+// the process ends by that signal, as it would have otherwise. Signals that
+// were ignored when the file was registered stay ignored.
 #pragma once
 
 namespace interrupts {

@@ -8,13 +8,36 @@
 
 namespace {
 
-constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process, besides the real-time
+// ones: sent from outside (a request to end, a hang-up, a CPU time limit, a
+// timer, a user's signal) or raised by the process itself, each ends it
+// without its temporary file.
+constexpr int kSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 // The handler reads these; they change only while the signals are blocked.
 char aszPath[4096];
 volatile sig_atomic_t fRegistered = 0;
-std::array<struct sigaction, kSignals.size()> aOldActions;
+std::array<struct sigaction, NSIG> aOldActions;
 sigset_t setBefore;
+
+template <class Action>
+void forEachSignal(Action action) {
+  for (const int iSignal : kSignals) {
+    action(iSignal);
+  }
+  for (int iSignal = SIGRTMIN; iSignal <= SIGRTMAX; ++iSignal) {
+    action(iSignal);
+  }
+}
 
 extern "C" void onInterrupt(int iSignal) {
   if (fRegistered != 0) {
@@ -29,9 +52,7 @@ extern "C" void onInterrupt(int iSignal) {
 sigset_t interruptSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int iSignal : kSignals) {
-    sigaddset(&set, iSignal);
-  }
+  forEachSignal([&](int iSignal) { sigaddset(&set, iSignal); });
   return set;
 }
 
@@ -47,13 +68,14 @@ bool removeOnInterrupt(const char* pszPath) {
   if (fRegistered == 0) {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], nullptr, &aOldActions[i]);
-      if (aOldActions[i].sa_handler != SIG_IGN) {
-        ::sigaction(kSignals[i], &action, nullptr);
+    // One signal's removal is not cut short by another's.
+    action.sa_mask = interruptSet();
+    forEachSignal([&](int iSignal) {
+      ::sigaction(iSignal, nullptr, &aOldActions[static_cast<std::size_t>(iSignal)]);
+      if (aOldActions[static_cast<std::size_t>(iSignal)].sa_handler != SIG_IGN) {
+        ::sigaction(iSignal, &action, nullptr);
       }
-    }
+    });
     fRegistered = 1;
   }
   return true;
@@ -62,9 +84,7 @@ bool removeOnInterrupt(const char* pszPath) {
 void removeNothingOnInterrupt() {
   if (fRegistered != 0) {
     fRegistered = 0;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], &aOldActions[i], nullptr);
-    }
+    forEachSignal([](int iSignal) { ::sigaction(iSignal, &aOldActions[static_cast<std::size_t>(iSignal)], nullptr); });
   }
 }
 

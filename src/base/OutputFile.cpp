@@ -32,6 +32,8 @@ std::string temporaryName(const std::string& strTarget, unsigned uAttempt) {
 struct OutputFile::State {
   native::File file = native::kNoFile;
   std::string strTarget;
+  std::string strFile;                     // the file that the target's links lead to
+  std::string strReason;                   // why the last step failed
   std::string strTemporary;                // empty when written in place
   std::optional<native::FileId> idOld;     // the target as it was
   std::optional<native::FileId> idWritten; // the file being written
@@ -43,16 +45,18 @@ struct OutputFile::State {
     constexpr unsigned kAttempts = 100;
     for (unsigned uAttempt = 0; uAttempt < kAttempts; ++uAttempt) {
       const interrupts::Hold hold;
-      std::string strName = temporaryName(strTarget, uAttempt);
+      std::string strName = temporaryName(strFile, uAttempt);
       bool fExists = false;
       file = native::createExclusive(strName, target, fExists);
       if (file == native::kNoFile) {
+        strReason = native::lastFailure();
         if (fExists) {
           continue;
         }
         return false;
       }
       if (!interrupts::removeOnInterrupt(strName.c_str())) {
+        strReason = "file name too long";
         native::close(file);
         file = native::kNoFile;
         native::remove(strName);
@@ -62,6 +66,14 @@ struct OutputFile::State {
       return true;
     }
     return false;
+  }
+
+  // Remembers the system's reason when fDone is false.
+  bool check(bool fDone) {
+    if (!fDone) {
+      strReason = native::lastFailure();
+    }
+    return fDone;
   }
 
   void discard() {
@@ -84,9 +96,14 @@ OutputFile::OutputFile(const char* pszTarget, Way way) : pState(std::make_unique
   state.idDirectory = native::idOfPath(native::directoryOf(state.strTarget));
   const native::Target target = native::examine(state.strTarget);
   using Kind = native::Target::Kind;
+  state.strFile = target.strFile;
   if (way == Way::inPlace || target.eKind == Kind::inPlace) {
+    state.strFile = state.strTarget;
     state.file = native::openInPlace(state.strTarget);
-  } else if (target.eKind != Kind::locked) {
+    state.check(state.file != native::kNoFile);
+  } else if (target.eKind == Kind::locked) {
+    state.strReason = target.strReason;
+  } else {
     if (target.eKind == Kind::replaceable) {
       state.idOld = target.id;
     }
@@ -103,7 +120,7 @@ bool OutputFile::isOpen() const noexcept { return pState->file != native::kNoFil
 
 bool OutputFile::write(const char* pData, std::size_t ulSize) {
   State& state = *pState;
-  if (state.file == native::kNoFile || !native::writeAll(state.file, pData, ulSize)) {
+  if (state.file == native::kNoFile || !state.check(native::writeAll(state.file, pData, ulSize))) {
     return false;
   }
   state.ullWritten += ulSize;
@@ -123,18 +140,18 @@ bool OutputFile::commit() {
     return false;
   }
   if (state.strTemporary.empty()) {
-    const bool fClosed = native::close(state.file);
+    const bool fClosed = state.check(native::close(state.file));
     state.file = native::kNoFile;
     return fClosed;
   }
   // The data must be on the disk before the name points at it, or a power
   // cut could leave the new name on an empty file.
-  bool fDone = native::sync(state.file);
-  fDone = native::close(state.file) && fDone;
+  bool fDone = state.check(native::sync(state.file));
+  fDone = state.check(native::close(state.file)) && fDone;
   state.file = native::kNoFile;
   if (fDone) {
     const interrupts::Hold hold;
-    fDone = native::renameOver(state.strTemporary, state.strTarget);
+    fDone = state.check(native::renameOver(state.strTemporary, state.strFile));
     if (fDone) {
       state.strTemporary.clear();
       interrupts::removeNothingOnInterrupt();
@@ -146,14 +163,21 @@ bool OutputFile::commit() {
   return fDone;
 }
 
-bool OutputFile::isTarget(const char* pszPath) const {
+bool OutputFile::isTargetName(const char* pszPath) const {
   const State& state = *pState;
-  if (const std::optional<native::FileId> id = native::idOfPath(pszPath)) {
-    return id == state.idOld || id == state.idWritten;
-  }
-  if (state.idOld || !native::sameName(native::lastPartOf(pszPath), native::lastPartOf(state.strTarget))) {
+  if (!native::sameName(native::lastPartOf(pszPath), native::lastPartOf(state.strTarget))) {
     return false;
   }
   const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(pszPath));
   return idDirectory && idDirectory == state.idDirectory;
 }
+
+bool OutputFile::isTargetFile(std::FILE* pInput) const {
+  const State& state = *pState;
+  const std::optional<native::FileId> id = native::idOfStream(pInput);
+  // Another run may have renamed a new target into place since this one
+  // began: what the name holds now counts as well.
+  return id && (id == state.idOld || id == state.idWritten || id == native::idOfPath(state.strTarget));
+}
+
+std::string OutputFile::failure() const { return pState->strFile + ": " + pState->strReason; }

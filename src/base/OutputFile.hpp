@@ -5,13 +5,16 @@
 // renames it over the target: the target is either the old file or the
 // complete new one, never a part. Until then the target stays as it was, and
 // a file that is not committed is removed, also when the process is
-// interrupted. A target that exists and is no regular file (a symbolic link,
-// a device, a FIFO) is what the user set up to be written: it is opened and
-// written in place, as is every file opened to be written in place.
+// interrupted. A symbolic link is followed to the file it leads to, which is
+// replaced so, and the link stays. A target that exists and is no regular
+// file (a device, a FIFO) is what the user set up to be written: it is opened
+// and written in place, as is every file opened to be written in place.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 class OutputFile {
  public:
@@ -35,10 +38,15 @@ class OutputFile {
   // any of that failed; the target is then as it was.
   bool commit();
 
-  // Whether pszPath names the target as it was when this file was opened, or
-  // the file being written; while there is no target, whether it names the
-  // target's name in the target's directory.
-  bool isTarget(const char* pszPath) const;
+  // Whether the input pszPath names the target: the target's name in the
+  // target's directory.
+  bool isTargetName(const char* pszPath) const;
+  // Whether the open input pInput is the target as it is now or was when
+  // this file was opened, or the file being written.
+  bool isTargetFile(std::FILE* pInput) const;
+
+  // After a failure: the file that failed, and the system's reason.
+  std::string failure() const;
 
  private:
   struct State;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,21 +22,29 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// What a path names when a file is to be written there.
+// What a path names when a file is to be written there. Where the system
+// follows symbolic links, strFile is the file the path's links end at, which
+// is what gets replaced; otherwise it is the path.
 struct Target {
   enum class Kind {
     absent,      // nothing yet
     replaceable, // a regular file that a new one can take the place of
-    inPlace,     // something else (a link, a device, a directory) to open as it is
-    locked,      // a file that may not be written at all
+    inPlace,     // something else (a device, a FIFO, a directory) to open as it is
+    locked,      // a file that cannot be written or replaced (strReason says why)
   } eKind = Kind::absent;
   FileId id;
   unsigned uMode = 0;  // its permission bits, where the system has them
+  std::string strFile;
+  std::string strReason;
 };
 
 Target examine(const std::string& strPath);
 std::optional<FileId> idOfPath(const std::string& strPath);
 std::optional<FileId> idOfFile(File file);
+std::optional<FileId> idOfStream(std::FILE* pFile);
+
+// The system's text for why the last call failed.
+std::string lastFailure();
 
 // Creates or empties the file to write in place.
 File openInPlace(const std::string& strPath);
@@ -44,6 +53,16 @@ File openInPlace(const std::string& strPath);
 // that any new file gets.
 File createExclusive(const std::string& strPath, const Target& target, bool& fExists);
 bool writeAll(File file, const char* pData, std::size_t ulSize);
+
+// For a diagnostic stream: opens the file to append to, created when absent,
+// without waiting for a FIFO's reader (a FIFO without one does not open).
+File openToAppend(const std::string& strPath);
+// Standard error, as a file of the system.
+File standardError();
+// Writes all the bytes as writeAll does, but a pipe whose reader went away
+// fails the write instead of ending the process.
+bool writeQuietly(File file, const char* pData, std::size_t ulSize);
+
 // Asks the system to start writing the given bytes to the disk now, without
 // waiting for them, so that sync() later has little left to wait for. Only
 // a hint: where the system has no such call it does nothing.

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 
 #include "OutputFileNative.hpp"
@@ -25,18 +27,23 @@ std::size_t lastSeparator(std::string_view path) { return path.find_last_of("/\\
 }  // namespace
 
 Target examine(const std::string& strPath) {
+  Target target;
+  target.strFile = strPath;
   const DWORD dwAttributes = GetFileAttributesA(strPath.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
-    return {};
+    return target;
   }
   // A directory, a link or a device is opened as it is, as the user set it
   // up; a read-only file cannot be replaced, as it could not be written.
   constexpr DWORD kInPlace = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  Target target;
   target.eKind = (dwAttributes & kInPlace) != 0                  ? Target::Kind::inPlace
                  : (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? Target::Kind::locked
                                                                  : Target::Kind::replaceable;
   target.id = idOfPath(strPath).value_or(FileId{});
+  if (target.eKind == Target::Kind::locked) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    target.strReason = lastFailure();
+  }
   return target;
 }
 
@@ -53,6 +60,23 @@ std::optional<FileId> idOfPath(const std::string& strPath) {
 }
 
 std::optional<FileId> idOfFile(File file) { return idOfHandle(handleOf(file)); }
+
+std::optional<FileId> idOfStream(std::FILE* pFile) {
+  return idOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile))));
+}
+
+// The system's text, without its line end.
+std::string lastFailure() {
+  const DWORD dwError = GetLastError();
+  char aText[256] = "";
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, aText, sizeof aText,
+                 nullptr);
+  std::string strText(aText);
+  while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
+    strText.pop_back();
+  }
+  return strText.empty() ? "error " + std::to_string(dwError) : strText;
+}
 
 File openInPlace(const std::string& strPath) {
   return fileOf(CreateFileA(strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -81,6 +105,16 @@ bool writeAll(File file, const char* pData, std::size_t ulSize) {
   }
   return true;
 }
+
+File openToAppend(const std::string& strPath) {
+  return fileOf(CreateFileA(strPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+File standardError() { return fileOf(GetStdHandle(STD_ERROR_HANDLE)); }
+
+// A closed pipe fails the write here; it never ends the process.
+bool writeQuietly(File file, const char* pData, std::size_t ulSize) { return writeAll(file, pData, ulSize); }
 
 // Windows has no cheap way to start writing back part of a file: the flush
 // at the end does it all.

@@ -1,12 +1,15 @@
 #include "TextInput.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 TextInput::TextInput(const char* pszName, bool fKeepReturns)
     : pFile(std::fopen(pszName, "rb")), fKeepReturns(fKeepReturns) {
   if (pFile != nullptr) {
     std::setvbuf(pFile, nullptr, _IONBF, 0);
+  } else {
+    iErrno = errno;
   }
 }
 
@@ -67,6 +70,7 @@ bool TextInput::fill() {
   if (ulRead == 0) {
     fEnded = true;
     fBad = std::ferror(pFile) != 0;
+    iErrno = errno;
     return false;
   }
   chLastRaw = pFresh[ulRead - 1];
@@ -77,6 +81,16 @@ bool TextInput::fill() {
   ulEnd += static_cast<std::size_t>(pFreshEnd - pFresh);
   return true;
 }
+
+void TextInput::dropFile() noexcept {
+  if (pFile != nullptr) {
+    std::fclose(pFile);
+    pFile = nullptr;
+  }
+  fEnded = true;
+}
+
+std::string TextInput::reason() const { return std::strerror(iErrno); }
 
 char* TextInput::dropReturns(char* pFirst, char* pLast) noexcept {
   // Carriage returns are few, one a line at most: the bytes between them

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "ByteString.hpp"
 
@@ -27,6 +28,12 @@ class TextInput {
   // or when reading failed, which bad() tells apart.
   bool readLine(ByteView& istrLine);
   bool bad() const noexcept { return fBad; }
+  // The system's reason why opening or reading failed.
+  std::string reason() const;
+  // The open file, for asking the system what it is; null when there is none.
+  std::FILE* stream() const noexcept { return pFile; }
+  // Closes the file unread: the input then holds no bytes.
+  void dropFile() noexcept;
 
   // Drops every carriage return from the bytes; returns their new end.
   static char* dropReturns(char* pFirst, char* pLast) noexcept;
@@ -48,4 +55,5 @@ class TextInput {
   bool fLastLineDone = false;
   bool fBad = false;
   bool fKeepReturns;
+  int iErrno = 0;
 };

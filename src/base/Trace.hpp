@@ -2,26 +2,38 @@
 // Off unless configured; while off, each trace point costs one branch.
 #pragma once
 
-#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "ByteString.hpp"
+#include "OutputFileNative.hpp"
 
 class Failure;
 
 class Trace {
  public:
+  // Whether the trace may not write into the file strPath, which is idFile
+  // once it is open (none before): a file the run itself reads or writes.
+  using Guard = std::function<bool(std::string_view strPath, const std::optional<native::FileId>& idFile)>;
+
   // Null or "" switches the trace off, "stderr" sends it to standard error,
-  // anything else names a file that trace lines are appended to.
-  static void configure(const char* pszTarget);
-  static bool isOn() noexcept { return pSink != nullptr; }
+  // anything else names a file that trace lines are appended to. A file that
+  // cannot be opened without waiting, or that isForbidden names, leaves the
+  // trace off, which a line on standard error says.
+  static void configure(const char* pszTarget, const Guard& isForbidden = {});
+  static bool isOn() noexcept { return fOn; }
+  // Writes what is buffered.
+  static void flush() noexcept;
 
   static void text(ByteView istr) {
-    if (pSink != nullptr) [[unlikely]] {
+    if (fOn) [[unlikely]] {
       writeText(istr);
     }
   }
   static void failure(const Failure& failure) {
-    if (pSink != nullptr) [[unlikely]] {
+    if (fOn) [[unlikely]] {
       writeFailure(failure);
     }
   }
@@ -51,7 +63,13 @@ class Trace {
   static void writeFailure(const Failure& failure);
   static void enter(const char* pszLabel, ULONG ulLine) noexcept;
   static void leave(const char* pszLabel) noexcept;
+  static void endLine() noexcept;
+  static void off() noexcept;
 
-  static inline std::FILE* pSink = nullptr;
+  static inline bool fOn = false;
+  static inline native::File sink = native::kNoFile;
+  static inline bool fStandardError = false;
+  static inline std::string strTarget;
+  static inline std::string strBuffer;
   static inline ULONG ulDepth = 0;
 };

@@ -17,6 +17,7 @@
 #include "Cp850.hpp"
 #include "KorvelIndexFile.hpp"
 #include "KorvelLint.hpp"
+#include "MappingFaults.hpp"
 
 using korvel::IndexError;
 using korvel::IndexRecord;
@@ -337,6 +338,7 @@ int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::os
                                                                               : std::string_view(kDefaultFile));
   try {
     const KorvelIndexFile file = KorvelIndexFile::openFile(strPath);
+    mappingFaults::watch(strPath, file.bytes());
     if (command.fValidate) {
       file.validate();
     }

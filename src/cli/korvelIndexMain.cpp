@@ -1,9 +1,12 @@
 #include <iostream>
 
 #include "KorvelIndexCommand.hpp"
+#include "MappingFaults.hpp"
 
 int main(int argc, char** argv) {
   // dump writes every record; unsynchronised streams buffer it in large blocks.
   std::ios::sync_with_stdio(false);
+  // A file that shrinks while it is read is an error of that file.
+  mappingFaults::catchFaults();
   return korvelIndex(argc, argv, std::cout, std::cerr);
 }

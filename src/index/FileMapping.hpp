@@ -1,8 +1,10 @@
-// The bytes of an index file, mapped read-only into memory. This is the one
-// piece of the reader that differs between platforms; each has its own
-// implementation file (FileMappingPosix.cpp, FileMappingWindows.cpp).
+// The bytes of an index file, mapped read-only into memory or read into a
+// buffer. This is the one piece of the reader that differs between
+// platforms; each has its own implementation file (FileMappingPosix.cpp,
+// FileMappingWindows.cpp).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,9 @@ namespace korvel {
 class FileMapping {
  public:
   // Opens the file without blocking, so that a FIFO or a device cannot hang
-  // the caller, refuses anything but a regular file, and maps it. Throws
-  // IndexError of kind unreadable.
-  explicit FileMapping(const std::string& strPath);
+  // the caller, refuses anything but a regular file, and maps it, or with
+  // fRead reads it whole into memory. Throws IndexError of kind unreadable.
+  FileMapping(const std::string& strPath, bool fRead);
   FileMapping(const FileMapping&) = delete;
   FileMapping& operator=(const FileMapping&) = delete;
   ~FileMapping();
@@ -22,6 +24,7 @@ class FileMapping {
 
  private:
   std::string_view istrBytes;  // empty, without a mapping, for an empty file
+  std::unique_ptr<char[]> pCopy;  // the bytes read, when they were read
 };
 
 }  // namespace korvel

@@ -21,7 +21,7 @@ IndexError unreadable(const char* pszWhat, int iErrno) {
 
 }  // namespace
 
-FileMapping::FileMapping(const std::string& strPath) {
+FileMapping::FileMapping(const std::string& strPath, bool fRead) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int iFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (iFd < 0) {
@@ -46,6 +46,22 @@ FileMapping::FileMapping(const std::string& strPath) {
   if (ulBytes == 0) {
     return;
   }
+  if (fRead) {
+    pCopy = std::make_unique_for_overwrite<char[]>(ulBytes);
+    std::size_t ulDone = 0;
+    while (ulDone < ulBytes) {
+      const ssize_t lRead = ::read(iFd, pCopy.get() + ulDone, ulBytes - ulDone);
+      if (lRead < 0 && errno != EINTR) {
+        throw unreadable("cannot read", errno);
+      }
+      if (lRead == 0) {
+        break;  // shrunk meanwhile: the checks judge the bytes there are
+      }
+      ulDone += lRead > 0 ? static_cast<std::size_t>(lRead) : 0;
+    }
+    istrBytes = std::string_view(pCopy.get(), ulDone);
+    return;
+  }
   void* p = ::mmap(nullptr, ulBytes, PROT_READ, MAP_PRIVATE, iFd, 0);
   if (p == MAP_FAILED) {
     throw unreadable("cannot map", errno);
@@ -54,7 +70,7 @@ FileMapping::FileMapping(const std::string& strPath) {
 }
 
 FileMapping::~FileMapping() {
-  if (!istrBytes.empty()) {
+  if (!istrBytes.empty() && !pCopy) {
     ::munmap(const_cast<char*>(istrBytes.data()), istrBytes.size());
   }
 }

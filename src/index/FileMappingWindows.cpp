@@ -31,7 +31,7 @@ struct HandleCloser {
 
 }  // namespace
 
-FileMapping::FileMapping(const std::string& strPath) {
+FileMapping::FileMapping(const std::string& strPath, bool fRead) {
   // Backup semantics let a directory open too, so that it can be named as such.
   const HANDLE hFile = CreateFileA(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -54,6 +54,25 @@ FileMapping::FileMapping(const std::string& strPath) {
   if (ullBytes == 0) {
     return;
   }
+  if (fRead) {
+    const auto ulBytes = static_cast<std::size_t>(ullBytes);
+    pCopy = std::make_unique_for_overwrite<char[]>(ulBytes);
+    std::size_t ulDone = 0;
+    while (ulDone < ulBytes) {
+      constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+      const auto dwWant = static_cast<DWORD>(ulBytes - ulDone < kMostAtOnce ? ulBytes - ulDone : kMostAtOnce);
+      DWORD dwRead = 0;
+      if (!ReadFile(hFile, pCopy.get() + ulDone, dwWant, &dwRead, nullptr)) {
+        throw unreadable("cannot read", GetLastError());
+      }
+      if (dwRead == 0) {
+        break;  // shrunk meanwhile: the checks judge the bytes there are
+      }
+      ulDone += dwRead;
+    }
+    istrBytes = std::string_view(pCopy.get(), ulDone);
+    return;
+  }
   const HANDLE hMapping = CreateFileMappingA(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (hMapping == nullptr) {
     throw unreadable("cannot map", GetLastError());
@@ -68,7 +87,7 @@ FileMapping::FileMapping(const std::string& strPath) {
 }
 
 FileMapping::~FileMapping() {
-  if (!istrBytes.empty()) {
+  if (!istrBytes.empty() && !pCopy) {
     UnmapViewOfFile(istrBytes.data());
   }
 }

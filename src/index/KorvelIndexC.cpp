@@ -60,16 +60,25 @@ int find(const korvel_index* pIndex, const char* pKey, std::size_t ulLength, kor
   });
 }
 
+int openFile(const char* pszPath, korvel::KorvelIndexFile::Opening eOpening, korvel_index** ppIndex,
+             korvel_index_error* pError) {
+  if (pszPath == nullptr || ppIndex == nullptr) {
+    return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null path or index");
+  }
+  *ppIndex = nullptr;
+  return guarded(pError, [&] { *ppIndex = new korvel_index{korvel::KorvelIndexFile::openFile(pszPath, eOpening)}; });
+}
+
 }  // namespace
 
 extern "C" {
 
 int korvel_index_open(const char* pszPath, korvel_index** ppIndex, korvel_index_error* pError) {
-  if (pszPath == nullptr || ppIndex == nullptr) {
-    return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null path or index");
-  }
-  *ppIndex = nullptr;
-  return guarded(pError, [&] { *ppIndex = new korvel_index{korvel::KorvelIndexFile::openFile(pszPath)}; });
+  return openFile(pszPath, korvel::KorvelIndexFile::Opening::map, ppIndex, pError);
+}
+
+int korvel_index_open_in_memory(const char* pszPath, korvel_index** ppIndex, korvel_index_error* pError) {
+  return openFile(pszPath, korvel::KorvelIndexFile::Opening::read, ppIndex, pError);
 }
 
 int korvel_index_open_bytes(const void* pBytes, size_t ulSize, korvel_index** ppIndex, korvel_index_error* pError) {

@@ -129,8 +129,8 @@ KorvelIndexFile::~KorvelIndexFile() = default;
 
 KorvelIndexFile KorvelIndexFile::fromBytes(std::string_view istrBytes) { return KorvelIndexFile(istrBytes, nullptr); }
 
-KorvelIndexFile KorvelIndexFile::openFile(const std::string& strPath) {
-  auto pMapping = std::make_unique<FileMapping>(strPath);
+KorvelIndexFile KorvelIndexFile::openFile(const std::string& strPath, Opening eOpening) {
+  auto pMapping = std::make_unique<FileMapping>(strPath, eOpening == Opening::read);
   const std::string_view istrMapped = pMapping->bytes();
   return KorvelIndexFile(istrMapped, std::move(pMapping));
 }

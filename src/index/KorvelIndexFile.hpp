@@ -16,6 +16,15 @@
 // - validate() reads the whole file and throws IndexError for its first
 //   fault, whatever the fault; a file it accepts gives every lookup right.
 //   Run it when the file is installed or received, not before each lookup.
+// - A mapped file must be replaced by renaming a new file over it, as
+//   KorvelPrepare does; the reader then goes on reading the old one. A file
+//   that shrinks in place while it is mapped ("cp smaller.ndx kz.ndx",
+//   truncate) makes the next access to its lost part raise SIGBUS, which
+//   ends the process unless the program handles it: no library can turn
+//   that into an error. A viewer that cannot rule such writers out opens
+//   the file with Opening::read, which reads it whole into memory (a read of
+//   the whole file, and its size in memory, on every opening) and is then
+//   immune to any change of the file.
 // - Lookups remember the first 8 bytes of the keywords that every search
 //   compares first (under half a byte per record, at most 3.4 MB), filled in
 //   as lookups meet them. A reader may be used by several threads at once,
@@ -87,8 +96,12 @@ struct RecordRange {
 
 class KorvelIndexFile {
  public:
-  // Maps the file read-only; it must be a regular file. Throws IndexError.
-  static KorvelIndexFile openFile(const std::string& strPath);
+  // How openFile takes the file: mapped read-only (nothing is read before
+  // it is used), or read whole into memory (see above).
+  enum class Opening { map, read };
+
+  // Maps or reads the file; it must be a regular file. Throws IndexError.
+  static KorvelIndexFile openFile(const std::string& strPath, Opening eOpening = Opening::map);
   // Reads the bytes, which must outlive the reader and stay unchanged.
   // Throws IndexError.
   static KorvelIndexFile fromBytes(std::string_view istrBytes);

@@ -14,6 +14,15 @@
  * fault; run it when a file is installed or received, not before each
  * lookup.
  *
+ * A mapped file must be replaced by renaming a new file over it, as
+ * KorvelPrepare does; an open index goes on reading the old one. A file that
+ * shrinks in place while it is mapped (copied over, truncated) makes the
+ * next access to its lost part raise SIGBUS, which ends the process unless
+ * the program handles that signal. A viewer that cannot rule such writers
+ * out opens with korvel_index_open_in_memory, which reads the whole file into
+ * memory (costing that read, and the file's size in memory) and is then
+ * immune to changes of the file.
+ *
  * Records are numbered from 0; fields and records point into the file's
  * bytes and stay valid until the index is closed. A handle may be used by
  * several threads at once, for anything but korvel_index_close. Lookups
@@ -86,6 +95,11 @@ typedef struct korvel_index_fields {
 /* Maps the file at path read-only and sets *index. A file that is not a
    regular file (a FIFO, a device, a directory) is refused without waiting. */
 KORVEL_INDEX_API int korvel_index_open(const char* path, korvel_index** index, korvel_index_error* error);
+
+/* Reads the whole file at path into memory instead of mapping it, and sets
+   *index; later changes of the file do not reach the index. */
+KORVEL_INDEX_API int korvel_index_open_in_memory(const char* path, korvel_index** index,
+                                                 korvel_index_error* error);
 
 /* Reads size bytes at bytes, which must stay unchanged until the index is
    closed, and sets *index. */

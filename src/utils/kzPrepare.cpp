@@ -9,6 +9,7 @@
 #include "ByteScan.hpp"
 #include "Failure.hpp"
 #include "KorvelIndexFormat.hpp"
+#include "OutputFileNative.hpp"
 #include "SortedBag.hpp"
 #include "TextInput.hpp"
 #include "Trace.hpp"
@@ -54,9 +55,15 @@ void handleLine(PrepareRun& run, ByteView istrLine) {
 // (as "*.ndx" does) reads as empty: the old index is no source of items.
 void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& output) {
   run.istrFileName = pszName;
-  TextInput ifstrNDX = output.isTarget(pszName) ? TextInput() : TextInput(pszName);
+  // Whether an input is the index is asked as it is opened: another run
+  // may have put a new index in place meanwhile.
+  TextInput ifstrNDX = output.isTargetName(pszName) ? TextInput() : TextInput(pszName);
   if (!ifstrNDX.isOpen()) {
-    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
+    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
+        .withCause(std::string(pszName) + ": " + ifstrNDX.reason());
+  }
+  if (ifstrNDX.stream() != nullptr && output.isTargetFile(ifstrNDX.stream())) {
+    ifstrNDX.dropFile();
   }
   run.console.lineEnd();
   run.console << "Einlesen der Datei: \"";
@@ -64,7 +71,8 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
   run.console.lineEnd();
   readIndexSource(run, ifstrNDX);
   if (ifstrNDX.bad()) {
-    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht gelesen werden"), kMainLabel);
+    throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht gelesen werden"), kMainLabel)
+        .withCause(std::string(pszName) + ": " + ifstrNDX.reason());
   }
 }
 
@@ -366,6 +374,44 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   writeRecords(collItems, ulItemCtr, ofstrNDX, console);
 }
 
+namespace {
+
+bool sameDirectory(std::string_view strA, std::string_view strB) {
+  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(strA));
+  return idDirectory && idDirectory == native::idOfPath(native::directoryOf(strB));
+}
+
+// Whether two paths give the same name in the same directory.
+bool sameEntry(std::string_view strA, std::string_view strB) {
+  return native::sameName(native::lastPartOf(strA), native::lastPartOf(strB)) && sameDirectory(strA, strB);
+}
+
+// Whether strPath names a temporary file beside strOutput ("<name>.*.tmp").
+bool isTemporaryOf(std::string_view strPath, std::string_view strOutput) {
+  const std::string_view strName = native::lastPartOf(strPath);
+  const std::string strStart = std::string(native::lastPartOf(strOutput)) + ".";
+  return strName.size() > strStart.size() + 4 && strName.ends_with(".tmp") &&
+         native::sameName(strName.substr(0, strStart.size()), strStart) && sameDirectory(strPath, strOutput);
+}
+
+}  // namespace
+
+Trace::Guard runFiles(int argc, char** argv) {
+  std::vector<std::string> vecFiles(argv + 1, argv + std::max(argc, 1));
+  const std::string strIndexFile = native::examine(kOutputName).strFile;
+  vecFiles.push_back(kOutputName);
+  vecFiles.push_back(strIndexFile);
+  return [vecFiles = std::move(vecFiles), strIndexFile](std::string_view strPath,
+                                                         const std::optional<native::FileId>& idFile) {
+    if (isTemporaryOf(strPath, kOutputName) || isTemporaryOf(strPath, strIndexFile)) {
+      return true;
+    }
+    return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const std::string& strFile) {
+      return sameEntry(strPath, strFile) || (idFile && idFile == native::idOfPath(strFile));
+    });
+  };
+}
+
 int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& ostrErrors, bool fTerminal) {
   return kzPrepare(argc, argv, ostrConsole, ostrErrors, ConsoleTarget{fTerminal, {}, {}});
 }
@@ -384,7 +430,8 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
     // complete, so that a failed or interrupted run leaves the old one.
     BinaryOutput ofstrNDX(kOutputName, OutputFile::Way::replace);
     if (!ofstrNDX.isOpen()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel);
+      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
+          .withCause(ofstrNDX.target().failure());
     }
     PrepareRun run(console);
     for (int i = 1; i < argc; ++i) {
@@ -402,10 +449,16 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
     }
     ofstrNDX.close();
     if (ofstrNDX.bad()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel);
+      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel)
+          .withCause(ofstrNDX.target().failure());
     }
   } catch (const Failure& failure) {
     reportFailure(console, failure);
+    // The console text stays as it is; why the system refused goes apart.
+    if (!failure.cause().empty()) {
+      ostrErrors << "KorvelPrepare: " << failure.cause() << '\n';
+      ostrErrors.flush();
+    }
     iStatus = -1;
   } catch (const std::bad_alloc&) {
     reportFailure(console, KZ_FAILURE("Nicht genug Speicher", kMainLabel));

@@ -11,6 +11,7 @@
 #include "Console.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "SortedBag.hpp"
+#include "Trace.hpp"
 
 // What parseItem saw, for a caller that explains a line: where the item's
 // brackets lie and its words, so that a fault or a slip can be placed.
@@ -152,6 +153,10 @@ class Failure;
 // The failure report: per location its file, line and function, and the
 // text of the same number.
 void reportFailure(Console& console, const Failure& failure);
+
+// Whether a trace target is one of the files of the run for argc/argv: an
+// input, kz.ndx or the file its links lead to, or a temporary file of it.
+Trace::Guard runFiles(int argc, char** argv);
 
 // The whole run for the command line argc/argv; the console text goes to
 // ostrConsole, which is the target described. Returns the exit status: 0, or

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     std::cout.setstate(std::ios::badbit);
   }
   interrupts::ignoreFileSizeLimit();
-  Trace::configure(std::getenv("KORVEL_TRACE"));
+  // The trace never writes into a file of the run: an input, kz.ndx.
+  Trace::configure(std::getenv("KORVEL_TRACE"), runFiles(argc, argv));
   return kzPrepare(argc, argv, std::cout, std::cerr, standardOutput());
 }

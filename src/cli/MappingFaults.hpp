@@ -1,0 +1,18 @@
+// The KorvelIndex program owns its signals, so a fault in reading the mapped
+// index (the file shrank in place while it was read) can end it as an
+// ordinary error: a message and exit status 2, not a crash.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mappingFaults {
+
+// Makes a fault inside the bytes last watched an error of that file; other
+// faults end the process as they would have. Called once, by main.
+void catchFaults();
+
+// The mapped bytes of the file at strPath, which a fault may lie in.
+void watch(const std::string& strPath, std::string_view istrBytes);
+
+}  // namespace mappingFaults
