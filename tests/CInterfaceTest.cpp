@@ -87,6 +87,18 @@ TEST(CInterface, ReadsRecordsAndLooksUpKeywords) {
   EXPECT_STREQ(error.message, "record 4 of 4");
 }
 
+// The headers, the library and the C++ header give the project's version.
+TEST(CInterface, GivesTheProjectsVersion) {
+  const std::string strVersion = std::to_string(KORVEL_INDEX_VERSION_MAJOR) + "." +
+                                 std::to_string(KORVEL_INDEX_VERSION_MINOR) + "." +
+                                 std::to_string(KORVEL_INDEX_VERSION_PATCH);
+  EXPECT_EQ(strVersion, KORVEL_VERSION);
+  EXPECT_STREQ(KORVEL_INDEX_VERSION_STRING, KORVEL_VERSION);
+  EXPECT_EQ(korvel_index_version(), KORVEL_INDEX_VERSION);
+  EXPECT_EQ(korvel_index_version(),
+            korvel::kVersionMajor * 1000000L + korvel::kVersionMinor * 1000L + korvel::kVersionPatch);
+}
+
 // Refused on opening, found by the whole check, or met by a read: the same
 // message, record and byte as the C++ reader's.
 TEST(CInterface, ReportsDamageAsTheReaderDoes) {

@@ -311,41 +311,57 @@ TEST_F(KorvelIndexCommand, ASourceFileIsToldFromADamagedIndex) {
   }
 }
 
-TEST_F(KorvelIndexCommand, BadCommandLinesGiveUsageAndTwo) {
+// Command lines as users type them, options before, among and after the
+// operands, each to its exact output and exit status.
+TEST_F(KorvelIndexCommand, CommandLinesGiveExactOutputAndStatus) {
+  const std::string strHelp = runCommand({"--help"}).strOut;
+  ASSERT_TRUE(strHelp.starts_with(kUsage + "\n")) << strHelp;
+  ASSERT_NE(strHelp.find("Exit status"), std::string::npos);
+  ASSERT_NE(strHelp.find("get checks only the records it reads; dump, check and stats check the\n"
+                         "whole file first.\n"),
+            std::string::npos);
+  const std::string strLoeschen = line("L\xC3\xB6schen", "files.inf", "FileDelete");
+  const std::string strOpen = line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen");
   const struct {
     std::vector<std::string> vecArgs;
-    std::string strProblem;
+    std::string strOut;
+    int iStatus;
+    std::string strProblem;  // with the usage on standard error
   } aCases[] = {
-      {{}, "no command given"},
-      {{"frobnicate"}, "unknown command 'frobnicate'"},
-      {{"get"}, "get needs a KEYWORD"},
-      {{"get", "--prefix"}, "get needs a KEYWORD"},
-      {{"get", "Open", strPath, "extra"}, "too many arguments for get"},
-      {{"dump", strPath, strPath}, "too many arguments for dump"},
-      {{"check", strPath, strPath}, "too many arguments for check"},
-      {{"get", "-v", strPath}, "unknown option '-v'"},
-      {{"dump", "--prefix", strPath}, "--prefix belongs to get, not to dump"},
-      {{"--encoding=utf8", "get", "Open", strPath}, "unknown encoding 'utf8'; cp850 is the one known"},
-      {{"--encoding", "get", "Open", strPath}, "unknown option '--encoding'"},
+      {{"-h"}, strHelp, 0, ""},
+      {{"get", "Open", strPath, "--help"}, strHelp, 0, ""},
+      {{"--version"}, "KorvelIndex " KORVEL_VERSION "\n", 0, ""},
+      {{"--encoding=cp850", "get", "L\xC3\xB6schen", strPath}, strLoeschen, 0, ""},
+      {{"--encoding", "cp850", "get", "L\xC3\xB6schen", strPath}, strLoeschen, 0, ""},
+      {{"get", "L\xC3\xB6schen", "--encoding=CP850", strPath}, strLoeschen, 0, ""},
+      {{"get", "--encoding", "Cp850", "--prefix", "L\xC3\xB6", strPath}, strLoeschen, 0, ""},
+      {{"get", "Open", strPath, "--prefix"}, strOpen + line("OpenFile", "editor.inf", "OpenDialog"), 0, ""},
+      {{"get", "--", "-v", strPath}, line("-v"), 0, ""},
+      {{"get", "--prefix", "--", "-v", strPath}, line("-v"), 0, ""},
+      {{"get", "--", "--prefix", strPath}, "", 1, ""},
+      {{}, "", 2, "no command given"},
+      {{"frobnicate"}, "", 2, "unknown command 'frobnicate'"},
+      {{"get"}, "", 2, "get needs a KEYWORD"},
+      {{"get", "--prefix"}, "", 2, "get needs a KEYWORD"},
+      {{"get", "Open", strPath, "extra"}, "", 2, "too many arguments for get"},
+      {{"dump", strPath, strPath}, "", 2, "too many arguments for dump"},
+      {{"check", strPath, strPath}, "", 2, "too many arguments for check"},
+      {{"get", "-v", strPath}, "", 2, "unknown option '-v'"},
+      {{"get", "-hv", strPath}, strHelp, 0, ""},
+      {{"get", "--verbose", strPath}, "", 2, "unknown option '--verbose'"},
+      {{"dump", "--prefix", strPath}, "", 2, "--prefix belongs to get, not to dump"},
+      {{"get", "--prefix=Op", strPath}, "", 2, "option '--prefix' takes no value"},
+      {{"--encoding=utf8", "get", "Open", strPath}, "", 2, "unknown encoding 'utf8'; cp850 is the one known"},
+      {{"--encoding", "cp-850", "get", "Open", strPath}, "", 2, "unknown encoding 'cp-850'; cp850 is the one known"},
+      {{"get", "Open", strPath, "--encoding"}, "", 2, "option '--encoding' needs a value"},
+      // The option's value is the next word, whatever it looks like.
+      {{"--encoding", "get", "Open", strPath}, "", 2, "unknown encoding 'get'; cp850 is the one known"},
   };
-  for (const auto& bad : aCases) {
-    SCOPED_TRACE(testing::PrintToString(bad.vecArgs));
-    expectCommand(runCommand(bad.vecArgs), 2, "", usageError(bad.strProblem));
+  for (const auto& call : aCases) {
+    SCOPED_TRACE(printable(testing::PrintToString(call.vecArgs)));
+    expectCommand(runCommand(call.vecArgs), call.iStatus, call.strOut,
+                  call.strProblem.empty() ? "" : usageError(call.strProblem));
   }
-}
-
-TEST_F(KorvelIndexCommand, HelpAndVersion) {
-  for (const std::vector<std::string>& vecArgs : {std::vector<std::string>{"--help"}, {"get", "--help"}}) {
-    const CommandResult result = runCommand(vecArgs);
-    EXPECT_EQ(result.iStatus, 0);
-    EXPECT_TRUE(result.strOut.starts_with(kUsage + "\n")) << result.strOut;
-    EXPECT_NE(result.strOut.find("Exit status"), std::string::npos);
-    EXPECT_NE(result.strOut.find("get checks only the records it reads; dump, check and stats check the\n"
-                                 "whole file first.\n"),
-              std::string::npos);
-    EXPECT_EQ(result.strErr, "");
-  }
-  expectCommand(runCommand({"--version"}), 0, "KorvelIndex " KORVEL_VERSION "\n", "");
 }
 
 TEST_F(KorvelIndexCommand, OutputThatCannotBeWrittenIsAnError) {

@@ -5,6 +5,8 @@
  *
  *   cc korvel_lookup.c $(pkg-config --cflags --libs korvel-index) -o korvel_lookup
  *   ./korvel_lookup kz.ndx Open
+ *
+ * or built with CMake, see CMakeLists.txt beside it.
  */
 #include <korvel/korvel_index.h>
 

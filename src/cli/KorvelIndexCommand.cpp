@@ -1,5 +1,7 @@
 #include "KorvelIndexCommand.hpp"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -52,8 +54,9 @@ constexpr std::string_view kHelp =
     "  stats [FILE]                 print counts and sizes\n"
     "  lint [OPTIONS] FILE...       check index source files for faults and slips\n"
     "  --encoding=cp850             take keywords as UTF-8 and look them up in code\n"
-    "                               page 850; print fields in UTF-8\n"
-    "  --help                       print this help\n"
+    "                               page 850; print fields in UTF-8 (also\n"
+    "                               --encoding cp850, the name in any case)\n"
+    "  -h, --help                   print this help\n"
     "  --version                    print the version\n"
     "\n"
     "A record is printed as one line: keyword, book and index words 1 to 3,\n"
@@ -255,7 +258,45 @@ constexpr std::array<Command, 4> kCommands = {{
     {"stats", 0, true, runStats},
 }};
 
-constexpr std::string_view kEncodingOption = "--encoding=";
+// The options; a long option without a letter of its own is known by one of
+// these values, above every letter.
+enum : int { kOptionVersion = 256, kOptionPrefix, kOptionEncoding };
+
+constexpr std::array<option, 5> kLongOptions = {{
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptionVersion},
+    {"prefix", no_argument, nullptr, kOptionPrefix},
+    {"encoding", required_argument, nullptr, kOptionEncoding},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// A leading '-' hands operands over in order, wherever options stand among
+// them (and whatever POSIXLY_CORRECT says); ':' tells a missing value apart
+// from an unknown option.
+constexpr const char* kShortOptions = "-:h";
+
+std::string lowerCase(std::string_view istrText) {
+  std::string str(istrText);
+  std::transform(str.begin(), str.end(), str.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return str;
+}
+
+// What is wrong with the option getopt_long refused: the C libraries tell
+// which one, and how, each a little differently.
+std::string refusedOption(int iResult, const std::vector<char*>& vecArgv) {
+  const auto itEnd = kLongOptions.end() - 1;
+  const auto itLong = std::find_if(kLongOptions.begin(), itEnd, [](const option& opt) { return opt.val == optopt; });
+  if (optopt != 0 && itLong != itEnd) {
+    const std::string strName = "--" + std::string(itLong->name);
+    return itLong->has_arg == required_argument && iResult == ':' ? "option '" + strName + "' needs a value"
+                                                                  : "option '" + strName + "' takes no value";
+  }
+  if (optopt != 0) {
+    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+  }
+  return "unknown option '" + std::string(vecArgv[optind - 1]) + "'";
+}
 
 // Whether a file begins as text does: its first bytes (up to eight, at least
 // one) are printable, blanks or line ends. An index file begins with its
@@ -283,35 +324,48 @@ int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::os
   if (argc > 1 && std::string_view(argv[1]) == "lint") {
     return korvelLint(argc - 2, argv + 2, ostrOut, ostrErr);
   }
+  // getopt_long may reorder what it is given: it gets copies, and starts
+  // afresh for each call (optind 0).
+  std::vector<std::string> vecArgs(argv, argv + argc);
+  std::vector<char*> vecArgv;
+  for (std::string& strArg : vecArgs) {
+    vecArgv.push_back(strArg.data());
+  }
+  vecArgv.push_back(nullptr);
+  optind = 0;
+  opterr = 0;
   Invocation invocation;
-  bool fOptionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view istrArg = argv[i];
-    if (fOptionsEnded || istrArg.size() < 2 || istrArg[0] != '-') {
-      if (invocation.istrCommand) {
-        invocation.vecOperands.push_back(istrArg);
-      } else {
-        invocation.istrCommand = istrArg;
-      }
-    } else if (istrArg == "--") {
-      fOptionsEnded = true;
-    } else if (istrArg == "--help") {
-      ostrOut << kUsage << '\n' << kHelp;
-      return finished(ostrOut, ostrErr, kSuccess);
-    } else if (istrArg == "--version") {
-      ostrOut << kProgram << ' ' << KORVEL_VERSION << '\n';
-      return finished(ostrOut, ostrErr, kSuccess);
-    } else if (istrArg == "--prefix") {
-      invocation.fPrefix = true;
-    } else if (istrArg.starts_with(kEncodingOption)) {
-      if (istrArg.substr(kEncodingOption.size()) != "cp850") {
-        return usageError(ostrErr, "unknown encoding '" + std::string(istrArg.substr(kEncodingOption.size())) +
-                                       "'; cp850 is the one known");
-      }
-      invocation.fCp850 = true;
-    } else {
-      return usageError(ostrErr, "unknown option '" + std::string(istrArg) + "'");
+  std::vector<std::string_view> vecWords;
+  int iOption = 0;
+  while ((iOption = getopt_long(argc, vecArgv.data(), kShortOptions, kLongOptions.data(), nullptr)) != -1) {
+    switch (iOption) {
+      case 1:
+        vecWords.emplace_back(optarg);
+        break;
+      case 'h':
+        ostrOut << kUsage << '\n' << kHelp;
+        return finished(ostrOut, ostrErr, kSuccess);
+      case kOptionVersion:
+        ostrOut << kProgram << ' ' << KORVEL_INDEX_VERSION_STRING << '\n';
+        return finished(ostrOut, ostrErr, kSuccess);
+      case kOptionPrefix:
+        invocation.fPrefix = true;
+        break;
+      case kOptionEncoding:
+        if (lowerCase(optarg) != "cp850") {
+          return usageError(ostrErr, "unknown encoding '" + std::string(optarg) + "'; cp850 is the one known");
+        }
+        invocation.fCp850 = true;
+        break;
+      default:
+        return usageError(ostrErr, refusedOption(iOption, vecArgv));
     }
+  }
+  // Everything after "--" is an operand.
+  vecWords.insert(vecWords.end(), vecArgv.begin() + optind, vecArgv.end() - 1);
+  if (!vecWords.empty()) {
+    invocation.istrCommand = vecWords.front();
+    invocation.vecOperands.assign(vecWords.begin() + 1, vecWords.end());
   }
 
   if (!invocation.istrCommand) {

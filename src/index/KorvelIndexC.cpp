@@ -73,6 +73,8 @@ int openFile(const char* pszPath, korvel::KorvelIndexFile::Opening eOpening, kor
 
 extern "C" {
 
+long korvel_index_version(void) { return KORVEL_INDEX_VERSION; }
+
 int korvel_index_open(const char* pszPath, korvel_index** ppIndex, korvel_index_error* pError) {
   return openFile(pszPath, korvel::KorvelIndexFile::Opening::map, ppIndex, pError);
 }

@@ -42,8 +42,14 @@
 #include <string_view>
 
 #include "KorvelIndexFormat.hpp"
+#include "korvel_index_version.h"
 
 namespace korvel {
+
+// The version of this library, the one of the C interface.
+inline constexpr int kVersionMajor = KORVEL_INDEX_VERSION_MAJOR;
+inline constexpr int kVersionMinor = KORVEL_INDEX_VERSION_MINOR;
+inline constexpr int kVersionPatch = KORVEL_INDEX_VERSION_PATCH;
 
 class FileMapping;
 class SearchSamples;

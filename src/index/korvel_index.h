@@ -28,12 +28,18 @@
  * several threads at once, for anything but korvel_index_close. Lookups
  * remember the first 8 bytes of the keywords they compare first: under half
  * a byte per record, at most 3.4 MB, for indexes of 1,024 records or more.
+ *
+ * KORVEL_INDEX_VERSION_MAJOR, _MINOR and _PATCH give the version of these
+ * headers, KORVEL_INDEX_VERSION the same as one number, and
+ * korvel_index_version() that of the library a program runs with.
  */
 #ifndef KORVEL_INDEX_H
 #define KORVEL_INDEX_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "korvel_index_version.h"
 
 #if defined(_WIN32) && defined(KORVEL_INDEX_EXPORTS)
 #define KORVEL_INDEX_API __declspec(dllexport)
@@ -91,6 +97,11 @@ typedef struct korvel_index_fields {
   korvel_index_field index2;
   korvel_index_field index3;
 } korvel_index_fields;
+
+/* The version of the library, as KORVEL_INDEX_VERSION gives it for the
+   headers: a program may check that it runs with at least the version it
+   was built with. */
+KORVEL_INDEX_API long korvel_index_version(void);
 
 /* Maps the file at path read-only and sets *index. A file that is not a
    regular file (a FIFO, a device, a directory) is refused without waiting. */
