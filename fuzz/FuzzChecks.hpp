@@ -1,6 +1,8 @@
 // What must hold for any input, checked by the fuzz targets and by the replay
 // of their corpora in the tests. Each check returns what broke, or an empty
-// string when everything held.
+// string when everything held. Each check lives beside its target:
+// ParseItemCheck.cpp, RunCheck.cpp and ReaderCheck.cpp, with what they share
+// in FuzzSupport.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "ToolBytes.hpp"
+#include "Trace.hpp"
 #include "kzPrepare.hpp"
 
 namespace {

@@ -28,6 +28,7 @@
 #include "BinaryOutput.hpp"
 #include "Console.hpp"
 #include "Failure.hpp"
+#include "Interrupts.hpp"
 #include "KorvelIndexFile.hpp"
 #include "korvel_index.h"
 #include "SortedBag.hpp"
@@ -213,6 +214,34 @@ TEST(Interrupts, AnIgnoredSignalStaysIgnored) {
   expectRun(result, 0, consoleOf({{"one.ndx", 20000}, {"fifo.ndx", 2}}, {}));
   EXPECT_TRUE(sameBytes(readFile(run.dir / "kz.ndx"), indexFile(vecRecords)));
   EXPECT_EQ(filesIn(run.dir), sortedNames({"fifo.ndx", "kz.ndx", "one.ndx"}));
+}
+
+volatile sig_atomic_t iHostSignals = 0;
+void onHostSignal(int) { iHostSignals = iHostSignals + 1; }
+
+// A signal that the host program handles itself, as a fuzzer does its timer
+// with SIGALRM, keeps that handler while a file is registered: it neither
+// removes the file nor ends the process.
+TEST(Interrupts, AHandlerOfTheHostProgramStays) {
+  ToolDir dir;
+  const fs::path path = dir / "kz.ndx.tmp";
+  writeFile(path, "x");
+  struct sigaction host {};
+  struct sigaction before {};
+  host.sa_handler = onHostSignal;
+  ASSERT_EQ(::sigaction(SIGUSR1, &host, &before), 0);
+  {
+    interrupts::Hold hold;
+    ASSERT_TRUE(interrupts::removeOnInterrupt(path.c_str()));
+  }
+  ::raise(SIGUSR1);
+  EXPECT_EQ(iHostSignals, 1);
+  EXPECT_TRUE(fs::exists(path));
+  {
+    interrupts::Hold hold;
+    interrupts::removeNothingOnInterrupt();
+  }
+  ::sigaction(SIGUSR1, &before, nullptr);
 }
 
 // SIGKILL at random moments of a run, none of which the tool can act on:

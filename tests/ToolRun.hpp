@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -157,7 +158,7 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
   std::vector<std::string> vecEnvStrings;
   for (char** pp = environ; *pp != nullptr; ++pp) {
     const std::string_view strVar(*pp);
-    if (strVar.starts_with("KORVEL_TRACE=") ||
+    if (strVar.starts_with("KORVEL_TRACE=") || strVar.starts_with("ASAN_OPTIONS=") ||
         (options.strLocale && (strVar.starts_with("LC_") || strVar.starts_with("LANG")))) {
       continue;
     }
@@ -169,6 +170,11 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
   if (options.strLocale) {
     vecEnvStrings.push_back("LC_ALL=" + *options.strLocale);
   }
+  // A tool built with AddressSanitizer leaves the faults it is sent to its
+  // own handler, as a plain build does; other builds ignore the variable.
+  const char* pszAsan = std::getenv("ASAN_OPTIONS");
+  vecEnvStrings.push_back(std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
+                          "handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
   CStringArray envp(std::move(vecEnvStrings));
 
   // Standard output other than a file: the child writes into fdWrite, this

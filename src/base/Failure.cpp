@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "Trace.hpp"
-
 Failure::Failure(ByteString istrText, ULONG ulErrorId, Severity eSeverity)
     : ulErrorId(ulErrorId), eSeverity(eSeverity) {
   vecTexts.push_back(std::move(istrText));
@@ -15,11 +13,4 @@ void Failure::setText(ByteString istrText) {
 
 void Failure::addLocation(FailureLocation location) {
   vecLocations.push_back(std::move(location));
-}
-
-Failure failureAt(ByteString istrText, const char* pszFile, const char* pszFunction, ULONG ulLine) {
-  Failure failure(std::move(istrText), 0, Failure::Severity::unrecoverable);
-  failure.addLocation({pszFile, pszFunction, ulLine});
-  Trace::failure(failure);
-  return failure;
 }

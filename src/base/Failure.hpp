@@ -56,9 +56,3 @@ constexpr const char* sourceFileName(const char* pszPath) noexcept {
   }
   return pszName;
 }
-
-// An unrecoverable failure with error id 0 and one location, already written
-// to the trace.
-Failure failureAt(ByteString istrText, const char* pszFile, const char* pszFunction, ULONG ulLine);
-
-#define KZ_FAILURE(text, label) failureAt((text), sourceFileName(__FILE__), (label), __LINE__)

@@ -1,8 +1,9 @@
 // What the process does when a signal would end it (Ctrl-C, Ctrl-\, a request
 // to end, a hang-up, a pipe whose reader went away, a CPU time limit, a timer,
 // a fault): the one file being written under a temporary name is removed, then
-// the process ends by that signal, as it would have otherwise. Signals that
-// were ignored when the file was registered stay ignored.
+// the process ends by that signal, as it would have otherwise. Only signals
+// at their default action when the file is registered are taken over: an
+// ignored one stays ignored, and one with a handler keeps it.
 #pragma once
 
 namespace interrupts {

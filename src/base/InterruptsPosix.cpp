@@ -71,8 +71,12 @@ bool removeOnInterrupt(const char* pszPath) {
     // One signal's removal is not cut short by another's.
     action.sa_mask = interruptSet();
     forEachSignal([&](int iSignal) {
-      ::sigaction(iSignal, nullptr, &aOldActions[static_cast<std::size_t>(iSignal)]);
-      if (aOldActions[static_cast<std::size_t>(iSignal)].sa_handler != SIG_IGN) {
+      struct sigaction& old = aOldActions[static_cast<std::size_t>(iSignal)];
+      ::sigaction(iSignal, nullptr, &old);
+      // Only a signal that would end the process is taken over: one that is
+      // ignored stays ignored, and one that the host program handles itself
+      // (a fuzzer's timer, a sanitizer's fault report) keeps its handler.
+      if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL) {
         ::sigaction(iSignal, &action, nullptr);
       }
     });

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "Failure.hpp"
+#include <utility>
 
 namespace {
 
@@ -152,4 +151,11 @@ void Trace::writeFailure(const Failure& failure) {
     endLine();
   }
   flush();
+}
+
+Failure failureAt(ByteString istrText, const char* pszFile, const char* pszFunction, ULONG ulLine) {
+  Failure failure(std::move(istrText), 0, Failure::Severity::unrecoverable);
+  failure.addLocation({pszFile, pszFunction, ulLine});
+  Trace::failure(failure);
+  return failure;
 }

@@ -8,9 +8,8 @@
 #include <string_view>
 
 #include "ByteString.hpp"
+#include "Failure.hpp"
 #include "OutputFileNative.hpp"
-
-class Failure;
 
 class Trace {
  public:
@@ -73,3 +72,9 @@ class Trace {
   static inline std::string strBuffer;
   static inline ULONG ulDepth = 0;
 };
+
+// An unrecoverable failure with error id 0 and one location, already written
+// to the trace.
+Failure failureAt(ByteString istrText, const char* pszFile, const char* pszFunction, ULONG ulLine);
+
+#define KZ_FAILURE(text, label) failureAt((text), sourceFileName(__FILE__), (label), __LINE__)
