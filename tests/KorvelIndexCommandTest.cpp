@@ -80,6 +80,26 @@ class KorvelIndexCommand : public testing::Test {
  protected:
   KorvelIndexCommand() { writeFile(strPath, kIndex); }
 
+  // A command line run on the index, with the arguments before its path,
+  // and what it must give.
+  struct OnIndex {
+    std::vector<std::string> vecArgs;
+    std::string strIn;
+    std::string strOut;
+    std::string strErr;
+    int iStatus;
+  };
+
+  template <std::size_t N>
+  void expectOnIndex(const OnIndex (&aCases)[N]) const {
+    for (const OnIndex& onIndex : aCases) {
+      std::vector<std::string> vecArgs = onIndex.vecArgs;
+      vecArgs.push_back(strPath);
+      SCOPED_TRACE(printable(testing::PrintToString(vecArgs) + " < " + onIndex.strIn));
+      expectCommand(runCommand(vecArgs, onIndex.strIn), onIndex.iStatus, onIndex.strOut, onIndex.strErr);
+    }
+  }
+
   TempDir dir;
   const std::string strPath = dir.file("kz.ndx");
 };
@@ -118,13 +138,7 @@ TEST_F(KorvelIndexCommand, GetPrintsMatchesAndTellsWhetherAnyWereFound) {
 // found.
 TEST_F(KorvelIndexCommand, GetDashLooksUpEachLineOfStandardInput) {
   const std::string strOpen = line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen");
-  const struct {
-    std::vector<std::string> vecArgs;  // before FILE
-    std::string strIn;
-    std::string strOut;
-    std::string strErr;
-    int iStatus;
-  } aCases[] = {
+  const OnIndex aCases[] = {
       {{"get", "-"}, "Print\nOpen\n", line("Print", "print.inf", "PrintDocument", "Printer", "Setup") + strOpen, "", 0},
       {{"get", "-"}, "Open\r\n-v", strOpen + line("-v"), "", 0},
       {{"get", "-"}, "Open\nOpe\nCopy\nopen\r\n",
@@ -142,25 +156,14 @@ TEST_F(KorvelIndexCommand, GetDashLooksUpEachLineOfStandardInput) {
       {{"get", "-"}, "", "", "", 0},
       {{"get", "-"}, "\n", "", "KorvelIndex: standard input, line 1: '' not found\n", 1},
   };
-  for (const auto& get : aCases) {
-    std::vector<std::string> vecArgs = get.vecArgs;
-    vecArgs.push_back(strPath);
-    SCOPED_TRACE(printable(get.strIn));
-    expectCommand(runCommand(vecArgs, get.strIn), get.iStatus, get.strOut, get.strErr);
-  }
+  expectOnIndex(aCases);
 }
 
 // Keywords typed in UTF-8 are looked up in code page 850, fields printed in
 // UTF-8; without the option bytes stay as they are.
 TEST_F(KorvelIndexCommand, EncodingCp850ConvertsKeywordsAndFields) {
   const std::string strLoeschen = line("L\xC3\xB6schen", "files.inf", "FileDelete");
-  const struct {
-    std::vector<std::string> vecArgs;  // before FILE
-    std::string strIn;
-    std::string strOut;
-    std::string strErr;
-    int iStatus;
-  } aCases[] = {
+  const OnIndex aCases[] = {
       {{"--encoding=cp850", "get", "L\xC3\xB6schen"}, "", strLoeschen, "", 0},
       {{"get", "--encoding=cp850", "--prefix", "L\xC3\xB6"}, "", strLoeschen, "", 0},
       {{"get", "L\xC3\xB6schen"}, "", "", "", 1},
@@ -172,12 +175,7 @@ TEST_F(KorvelIndexCommand, EncodingCp850ConvertsKeywordsAndFields) {
       {{"get", "--encoding=cp850", "-"}, "\xC3\nOpenFile\n", line("OpenFile", "editor.inf", "OpenDialog"),
        "KorvelIndex: standard input, line 1: not UTF-8 at byte 0\n", 2},
   };
-  for (const auto& get : aCases) {
-    std::vector<std::string> vecArgs = get.vecArgs;
-    vecArgs.push_back(strPath);
-    SCOPED_TRACE(printable(testing::PrintToString(vecArgs)));
-    expectCommand(runCommand(vecArgs, get.strIn), get.iStatus, get.strOut, get.strErr);
-  }
+  expectOnIndex(aCases);
   std::string strDump = kDump;
   strDump.replace(strDump.find('\x94'), 1, "\xC3\xB6");
   expectCommand(runCommand({"--encoding=cp850", "dump", strPath}), 0, strDump, "");
