@@ -80,17 +80,16 @@ bool isTemporaryOf(const std::string& strName, pid_t pid) {
          strName.size() == strStart.size() + 8 + 4;
 }
 
+// Whether the child has ended, leaving it to be waited for.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
 // Waits until the tool has written exactly the console bytes expected, or
 // has ended.
 void awaitConsole(const ToolDir& dir, pid_t pid, const std::string& strExpected) {
-  for (;;) {
-    if (readFileIfAny(dir.root() / "stdout").value_or("") == strExpected) {
-      return;
-    }
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) {
-      return;
-    }
+  while (readFileIfAny(dir.root() / "stdout").value_or("") != strExpected && !hasEnded(pid)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -422,6 +421,7 @@ TEST(Readers, KorvelIndexReportsAFileThatShrankInPlace) {
   // Once the file is mapped, KorvelIndex waits for its keywords.
   const std::string strMaps = "/proc/" + std::to_string(pid) + "/maps";
   while (readFileIfAny(strMaps).value_or("").find((dir / "kz.ndx").string()) == std::string::npos) {
+    ASSERT_FALSE(hasEnded(pid)) << "KorvelIndex ended before it mapped kz.ndx";
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   fs::resize_file(dir / "kz.ndx", 0);
@@ -563,6 +563,7 @@ TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
       ASSERT_EQ(::fcntl(fdReader, F_SETFL, 0), 0);
       char aFirst[16];
       while (::read(fdReader, aFirst, sizeof aFirst) <= 0) {
+        ASSERT_FALSE(hasEnded(child.pid)) << "the tool ended before it traced";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       ::close(fdReader);
