@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Utf8.hpp"
+
 namespace {
 
 // The characters of the bytes 0x80 to 0xFF; the bytes below are ASCII.
@@ -40,51 +42,13 @@ void appendUtf8(std::string& str, char32_t chCode) {
   }
 }
 
-// The character that begins at ulPos, and its length in bytes; nothing for
-// bytes that are no UTF-8 (stray continuation bytes, overlong forms,
-// surrogates, values past U+10FFFF, a truncated sequence).
-struct Decoded {
-  char32_t chCode;
-  std::size_t ulLength;
-};
-
-bool decodeAt(std::string_view istr, std::size_t ulPos, Decoded& decoded) {
-  const auto byteAt = [&](std::size_t ul) { return static_cast<unsigned char>(istr[ul]); };
-  const unsigned char uchLead = byteAt(ulPos);
-  if (uchLead < 0x80) {
-    decoded = {uchLead, 1};
-    return true;
+// The character of the well-formed sequence of ulLength bytes at ulPos.
+char32_t codeAt(std::string_view istr, std::size_t ulPos, std::size_t ulLength) {
+  char32_t chCode = static_cast<unsigned char>(istr[ulPos]) & (0x7F >> ulLength);
+  for (std::size_t ul = 1; ul < ulLength; ++ul) {
+    chCode = chCode << 6 | (static_cast<unsigned char>(istr[ulPos + ul]) & 0x3F);
   }
-  // The lead byte gives the length, its own bits of the value, and the least
-  // value that needs that length.
-  struct Form {
-    unsigned char uchMask;
-    unsigned char uchLead;
-    std::size_t ulLength;
-    char32_t chLeast;
-  };
-  constexpr std::array<Form, 3> aForms = {{{0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}}};
-  for (const Form& form : aForms) {
-    if ((uchLead & form.uchMask) != form.uchLead) {
-      continue;
-    }
-    if (istr.size() - ulPos < form.ulLength) {
-      return false;
-    }
-    char32_t chCode = uchLead & static_cast<unsigned char>(~form.uchMask);
-    for (std::size_t ul = 1; ul < form.ulLength; ++ul) {
-      if ((byteAt(ulPos + ul) & 0xC0) != 0x80) {
-        return false;
-      }
-      chCode = chCode << 6 | (byteAt(ulPos + ul) & 0x3F);
-    }
-    if (chCode < form.chLeast || chCode > 0x10FFFF || (chCode >= 0xD800 && chCode <= 0xDFFF)) {
-      return false;
-    }
-    decoded = {chCode, form.ulLength};
-    return true;
-  }
-  return false;
+  return chCode;
 }
 
 }  // namespace
@@ -105,22 +69,25 @@ std::string utf8FromCp850(std::string_view istrCp850) {
 std::string cp850FromUtf8(std::string_view istrUtf8) {
   std::string str;
   str.reserve(istrUtf8.size());
-  Decoded decoded{};
-  for (std::size_t ulPos = 0; ulPos < istrUtf8.size(); ulPos += decoded.ulLength) {
-    if (!decodeAt(istrUtf8, ulPos, decoded)) {
-      throw std::invalid_argument("not UTF-8 at byte " + std::to_string(ulPos));
-    }
-    if (decoded.chCode < 0x80) {
-      str += static_cast<char>(decoded.chCode);
+  std::size_t ulLength = 1;
+  for (std::size_t ulPos = 0; ulPos < istrUtf8.size(); ulPos += ulLength) {
+    if (static_cast<unsigned char>(istrUtf8[ulPos]) < 0x80) {
+      ulLength = 1;
+      str += istrUtf8[ulPos];
       continue;
     }
+    ulLength = utf8::multiByteLength(istrUtf8, ulPos);
+    if (ulLength == 0) {
+      throw std::invalid_argument("not UTF-8 at byte " + std::to_string(ulPos));
+    }
+    const char32_t chCode = codeAt(istrUtf8, ulPos, ulLength);
     std::size_t ulHigh = 0;
-    while (ulHigh < kHighCharacters.size() && kHighCharacters[ulHigh] != decoded.chCode) {
+    while (ulHigh < kHighCharacters.size() && kHighCharacters[ulHigh] != chCode) {
       ++ulHigh;
     }
     if (ulHigh == kHighCharacters.size()) {
       std::array<char, 16> aCode{};
-      std::snprintf(aCode.data(), aCode.size(), "U+%04X", static_cast<unsigned>(decoded.chCode));
+      std::snprintf(aCode.data(), aCode.size(), "U+%04X", static_cast<unsigned>(chCode));
       throw std::invalid_argument(std::string("character ") + aCode.data() + " is not in code page 850");
     }
     str += static_cast<char>(0x80 + ulHigh);
