@@ -19,12 +19,14 @@ constexpr std::uint64_t kWriteBackStep = std::uint64_t{1} << 20;
 // that it does not end in the target's extension (a later "*.ndx" would
 // take it for an input). The process id keeps runs apart on this machine,
 // the clock bits runs on others sharing the directory.
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
 std::string temporaryName(const std::string& strTarget, unsigned uAttempt) {
   const auto ullTicks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   char aSuffix[64];
-  std::snprintf(aSuffix, sizeof aSuffix, ".%lu-%08llx.tmp", native::processId(),
+  std::snprintf(aSuffix, sizeof aSuffix, ".%lu-%08llx", native::processId(),
                 (ullTicks * 0x9E3779B97F4A7C15ULL + uAttempt) >> 32);
-  return strTarget + aSuffix;
+  return strTarget + aSuffix + std::string(kTemporaryEnd);
 }
 
 }  // namespace
@@ -170,6 +172,17 @@ bool OutputFile::isTargetName(const char* pszPath) const {
   }
   const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(pszPath));
   return idDirectory && idDirectory == state.idDirectory;
+}
+
+bool OutputFile::isTemporaryOf(std::string_view strPath, std::string_view strTarget) {
+  const std::string_view strName = native::lastPartOf(strPath);
+  const std::string strStart = std::string(native::lastPartOf(strTarget)) + ".";
+  if (strName.size() <= strStart.size() + kTemporaryEnd.size() || !strName.ends_with(kTemporaryEnd) ||
+      !native::sameName(strName.substr(0, strStart.size()), strStart)) {
+    return false;
+  }
+  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(strPath));
+  return idDirectory && idDirectory == native::idOfPath(native::directoryOf(strTarget));
 }
 
 bool OutputFile::isTargetFile(std::FILE* pInput) const {

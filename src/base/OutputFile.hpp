@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class OutputFile {
  public:
@@ -44,6 +45,10 @@ class OutputFile {
   // Whether the open input pInput is the target as it is now or was when
   // this file was opened, or the file being written.
   bool isTargetFile(std::FILE* pInput) const;
+  // Whether strPath names a temporary file of the kind this class makes for
+  // strTarget ("<name>.*.tmp" in the target's directory), its own or another
+  // run's.
+  static bool isTemporaryOf(std::string_view strPath, std::string_view strTarget);
 
   // After a failure: the file that failed, and the system's reason.
   std::string failure() const;

@@ -376,22 +376,13 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
 
 namespace {
 
-bool sameDirectory(std::string_view strA, std::string_view strB) {
-  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(strA));
-  return idDirectory && idDirectory == native::idOfPath(native::directoryOf(strB));
-}
-
 // Whether two paths give the same name in the same directory.
 bool sameEntry(std::string_view strA, std::string_view strB) {
-  return native::sameName(native::lastPartOf(strA), native::lastPartOf(strB)) && sameDirectory(strA, strB);
-}
-
-// Whether strPath names a temporary file beside strOutput ("<name>.*.tmp").
-bool isTemporaryOf(std::string_view strPath, std::string_view strOutput) {
-  const std::string_view strName = native::lastPartOf(strPath);
-  const std::string strStart = std::string(native::lastPartOf(strOutput)) + ".";
-  return strName.size() > strStart.size() + 4 && strName.ends_with(".tmp") &&
-         native::sameName(strName.substr(0, strStart.size()), strStart) && sameDirectory(strPath, strOutput);
+  if (!native::sameName(native::lastPartOf(strA), native::lastPartOf(strB))) {
+    return false;
+  }
+  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(strA));
+  return idDirectory && idDirectory == native::idOfPath(native::directoryOf(strB));
 }
 
 }  // namespace
@@ -403,7 +394,7 @@ Trace::Guard runFiles(int argc, char** argv) {
   vecFiles.push_back(strIndexFile);
   return [vecFiles = std::move(vecFiles), strIndexFile](std::string_view strPath,
                                                          const std::optional<native::FileId>& idFile) {
-    if (isTemporaryOf(strPath, kOutputName) || isTemporaryOf(strPath, strIndexFile)) {
+    if (OutputFile::isTemporaryOf(strPath, kOutputName) || OutputFile::isTemporaryOf(strPath, strIndexFile)) {
       return true;
     }
     return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const std::string& strFile) {
