@@ -35,15 +35,17 @@ function previous(n) {
 function render() {
   list.replaceChildren();
   let active = '';
-  for (let n = top, row = 0; n < index.count && row < ROWS; n = next(n), ++row) {
+  for (let n = top, row = 0; n < index.count && row < ROWS; ++row) {
+    const { keyword } = index.record(n);
     const item = document.createElement('li');
     item.id = `keyword-${n}`;
     item.setAttribute('role', 'option');
     item.setAttribute('aria-selected', String(n === current));
-    item.textContent = index.record(n).keyword;
+    item.textContent = keyword;
     item.dataset.record = n;
     list.append(item);
     active = n === current ? item.id : active;
+    n = index.range(keyword).end;
   }
   if (index.count === 0) {
     list.innerHTML = '<li class="none" role="option" aria-disabled="true">The index holds no keywords.</li>';
