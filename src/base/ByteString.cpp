@@ -26,13 +26,4 @@ std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
       aWords, ulMax);
 }
 
-std::uint64_t prefix(ByteView istr) noexcept {
-  std::uint64_t ullPrefix = 0;
-  const std::size_t ulTaken = istr.size() < 8 ? istr.size() : 8;
-  for (std::size_t i = 0; i < ulTaken; ++i) {
-    ullPrefix |= std::uint64_t{static_cast<unsigned char>(istr[i])} << (56 - 8 * i);
-  }
-  return ullPrefix;
-}
-
 }  // namespace bytes

@@ -9,16 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "KorvelIndexFormat.hpp"
+
 using ULONG = std::uint32_t;
 using ByteString = std::string;
 using ByteView = std::string_view;
 
 namespace bytes {
 
-// The six word delimiters; bytes of 0x80 and above are ordinary bytes.
-constexpr bool isDelimiter(unsigned char ch) noexcept {
-  return ch == 0x20 || (ch >= 0x09 && ch <= 0x0D);
-}
+// The six word delimiters, the bytes no field of kz.ndx holds; bytes of 0x80
+// and above are ordinary bytes.
+constexpr bool isDelimiter(unsigned char ch) noexcept { return !korvel::format::isFieldByte(ch); }
 
 // Leading and trailing delimiters removed.
 ByteView strip(ByteView istr) noexcept;
@@ -38,9 +39,9 @@ inline int compare(ByteView a, ByteView b) noexcept {
 }
 
 // The first eight bytes as a big-endian number, short texts padded with zero
-// bytes. If prefix(a) < prefix(b) then a orders before b; equal prefixes
-// decide nothing.
-std::uint64_t prefix(ByteView istr) noexcept;
+// bytes: kz.ndx's order key. If prefix(a) < prefix(b) then a orders before b;
+// equal prefixes decide nothing.
+constexpr std::uint64_t prefix(ByteView istr) noexcept { return korvel::format::orderKey(istr); }
 // The same, for a text followed by enough bytes that ulReadable >= 8 bytes
 // from its start on may be read: one load instead of a byte at a time.
 inline std::uint64_t prefix(ByteView istr, std::size_t ulReadable) noexcept {
