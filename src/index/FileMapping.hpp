@@ -16,7 +16,7 @@ class FileMapping {
   // Opens the file without blocking, so that a FIFO or a device cannot hang
   // the caller, refuses anything but a regular file, and maps it, or with
   // fRead reads it whole into memory. Throws IndexError of kind unreadable.
-  FileMapping(const std::string& strPath, bool fRead);
+  FileMapping(const std::string& istrPath, bool fRead);
   FileMapping(const FileMapping&) = delete;
   FileMapping& operator=(const FileMapping&) = delete;
   ~FileMapping();

@@ -13,7 +13,7 @@ namespace korvel {
 
 namespace {
 
-IndexError unreadable(const std::string& strWhat) { return IndexError(IndexError::Kind::unreadable, strWhat); }
+IndexError unreadable(const std::string& istrWhat) { return IndexError(IndexError::Kind::unreadable, istrWhat); }
 
 IndexError unreadable(const char* pszWhat, int iErrno) {
   return unreadable(std::string(pszWhat) + ": " + std::strerror(iErrno));
@@ -21,9 +21,9 @@ IndexError unreadable(const char* pszWhat, int iErrno) {
 
 }  // namespace
 
-FileMapping::FileMapping(const std::string& strPath, bool fRead) {
+FileMapping::FileMapping(const std::string& istrPath, bool fRead) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int iFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int iFd = ::open(istrPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (iFd < 0) {
     throw unreadable("cannot open", errno);
   }
@@ -31,42 +31,42 @@ FileMapping::FileMapping(const std::string& strPath, bool fRead) {
     int iFd;
     ~Closer() { ::close(iFd); }
   } closer{iFd};
-  struct stat status {};
-  if (::fstat(iFd, &status) != 0) {
+  struct stat stFile {};
+  if (::fstat(iFd, &stFile) != 0) {
     throw unreadable("cannot read the file status", errno);
   }
-  if (S_ISDIR(status.st_mode)) {
+  if (S_ISDIR(stFile.st_mode)) {
     throw unreadable("is a directory");
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(stFile.st_mode)) {
     throw unreadable("is not a regular file");
   }
-  const auto ulBytes = static_cast<std::size_t>(status.st_size);
+  const auto zBytes = static_cast<std::size_t>(stFile.st_size);
   // An empty file cannot be mapped; as zero bytes it fails the reader's checks.
-  if (ulBytes == 0) {
+  if (zBytes == 0) {
     return;
   }
   if (fRead) {
-    pCopy = std::make_unique_for_overwrite<char[]>(ulBytes);
-    std::size_t ulDone = 0;
-    while (ulDone < ulBytes) {
-      const ssize_t lRead = ::read(iFd, pCopy.get() + ulDone, ulBytes - ulDone);
-      if (lRead < 0 && errno != EINTR) {
+    pCopy = std::make_unique_for_overwrite<char[]>(zBytes);
+    std::size_t zDone = 0;
+    while (zDone < zBytes) {
+      const ssize_t llRead = ::read(iFd, pCopy.get() + zDone, zBytes - zDone);
+      if (llRead < 0 && errno != EINTR) {
         throw unreadable("cannot read", errno);
       }
-      if (lRead == 0) {
+      if (llRead == 0) {
         break;  // shrunk meanwhile: the checks judge the bytes there are
       }
-      ulDone += lRead > 0 ? static_cast<std::size_t>(lRead) : 0;
+      zDone += llRead > 0 ? static_cast<std::size_t>(llRead) : 0;
     }
-    istrBytes = std::string_view(pCopy.get(), ulDone);
+    istrBytes = std::string_view(pCopy.get(), zDone);
     return;
   }
-  void* p = ::mmap(nullptr, ulBytes, PROT_READ, MAP_PRIVATE, iFd, 0);
+  void* p = ::mmap(nullptr, zBytes, PROT_READ, MAP_PRIVATE, iFd, 0);
   if (p == MAP_FAILED) {
     throw unreadable("cannot map", errno);
   }
-  istrBytes = std::string_view(static_cast<const char*>(p), ulBytes);
+  istrBytes = std::string_view(static_cast<const char*>(p), zBytes);
 }
 
 FileMapping::~FileMapping() {

@@ -7,43 +7,44 @@ namespace korvel {
 
 namespace {
 
-IndexError unreadable(const std::string& strWhat) { return IndexError(IndexError::Kind::unreadable, strWhat); }
+IndexError unreadable(const std::string& istrWhat) { return IndexError(IndexError::Kind::unreadable, istrWhat); }
 
 // The system's text for the last error, without its line end.
-IndexError unreadable(const char* pszWhat, DWORD dwError) {
+IndexError unreadable(const char* pszWhat, DWORD ulError) {
   char aText[256] = "";
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, aText,
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ulError, 0, aText,
                  sizeof aText, nullptr);
-  std::string strText(aText);
-  while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
-    strText.pop_back();
+  std::string istrText(aText);
+  while (!istrText.empty() && (istrText.back() == '\n' || istrText.back() == '\r' || istrText.back() == ' ')) {
+    istrText.pop_back();
   }
-  if (strText.empty()) {
-    strText = "error " + std::to_string(dwError);
+  if (istrText.empty()) {
+    istrText = "error " + std::to_string(ulError);
   }
-  return unreadable(std::string(pszWhat) + ": " + strText);
+  return unreadable(std::string(pszWhat) + ": " + istrText);
 }
 
 struct HandleCloser {
-  HANDLE h;
-  ~HandleCloser() { CloseHandle(h); }
+  HANDLE pHandle;
+  ~HandleCloser() { CloseHandle(pHandle); }
 };
 
 }  // namespace
 
-FileMapping::FileMapping(const std::string& strPath, bool fRead) {
+FileMapping::FileMapping(const std::string& istrPath, bool fRead) {
   // Backup semantics let a directory open too, so that it can be named as such.
-  const HANDLE hFile = CreateFileA(strPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (hFile == INVALID_HANDLE_VALUE) {
+  const HANDLE pFile =
+      CreateFileA(istrPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (pFile == INVALID_HANDLE_VALUE) {
     throw unreadable("cannot open", GetLastError());
   }
-  const HandleCloser fileCloser{hFile};
+  const HandleCloser fileCloser{pFile};
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(hFile) != FILE_TYPE_DISK) {
+  if (GetFileType(pFile) != FILE_TYPE_DISK) {
     throw unreadable("is not a regular file");
   }
-  if (!GetFileInformationByHandle(hFile, &info)) {
+  if (!GetFileInformationByHandle(pFile, &info)) {
     throw unreadable("cannot read the file status", GetLastError());
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -55,31 +56,31 @@ FileMapping::FileMapping(const std::string& strPath, bool fRead) {
     return;
   }
   if (fRead) {
-    const auto ulBytes = static_cast<std::size_t>(ullBytes);
-    pCopy = std::make_unique_for_overwrite<char[]>(ulBytes);
-    std::size_t ulDone = 0;
-    while (ulDone < ulBytes) {
+    const auto zBytes = static_cast<std::size_t>(ullBytes);
+    pCopy = std::make_unique_for_overwrite<char[]>(zBytes);
+    std::size_t zDone = 0;
+    while (zDone < zBytes) {
       constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-      const auto dwWant = static_cast<DWORD>(ulBytes - ulDone < kMostAtOnce ? ulBytes - ulDone : kMostAtOnce);
-      DWORD dwRead = 0;
-      if (!ReadFile(hFile, pCopy.get() + ulDone, dwWant, &dwRead, nullptr)) {
+      const auto ulWant = static_cast<DWORD>(zBytes - zDone < kMostAtOnce ? zBytes - zDone : kMostAtOnce);
+      DWORD ulRead = 0;
+      if (!ReadFile(pFile, pCopy.get() + zDone, ulWant, &ulRead, nullptr)) {
         throw unreadable("cannot read", GetLastError());
       }
-      if (dwRead == 0) {
+      if (ulRead == 0) {
         break;  // shrunk meanwhile: the checks judge the bytes there are
       }
-      ulDone += dwRead;
+      zDone += ulRead;
     }
-    istrBytes = std::string_view(pCopy.get(), ulDone);
+    istrBytes = std::string_view(pCopy.get(), zDone);
     return;
   }
-  const HANDLE hMapping = CreateFileMappingA(hFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (hMapping == nullptr) {
+  const HANDLE pMapping = CreateFileMappingA(pFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (pMapping == nullptr) {
     throw unreadable("cannot map", GetLastError());
   }
-  const HandleCloser mappingCloser{hMapping};
+  const HandleCloser mappingCloser{pMapping};
   // The view keeps the file mapped after both handles are closed.
-  const void* p = MapViewOfFile(hMapping, FILE_MAP_READ, 0, 0, 0);
+  const void* p = MapViewOfFile(pMapping, FILE_MAP_READ, 0, 0, 0);
   if (p == nullptr) {
     throw unreadable("cannot map", GetLastError());
   }

@@ -16,11 +16,11 @@ struct korvel_index {
 namespace {
 
 int fail(korvel_index_error* pError, int iCode, const char* pszMessage, std::uint64_t ullByte = 0,
-         std::optional<std::uint32_t> ulRecord = std::nullopt) {
+         std::optional<std::uint32_t> optRecord = std::nullopt) {
   if (pError != nullptr) {
     pError->code = iCode;
-    pError->has_record = ulRecord ? 1 : 0;
-    pError->record = ulRecord.value_or(0);
+    pError->has_record = optRecord ? 1 : 0;
+    pError->record = optRecord.value_or(0);
     pError->byte = ullByte;
     std::snprintf(pError->message, sizeof pError->message, "%s", pszMessage);
   }
@@ -54,13 +54,13 @@ constexpr std::array<korvel_index_field korvel_index_fields::*, korvel::format::
     &korvel_index_fields::index2, &korvel_index_fields::index3};
 static_assert(sizeof(korvel_index_fields) == korvel::format::kFields * sizeof(korvel_index_field));
 
-int find(const korvel_index* pIndex, const char* pKey, std::size_t ulLength, korvel_index_range* pRange,
+int find(const korvel_index* pIndex, const char* pKey, std::size_t zLength, korvel_index_range* pRange,
          korvel_index_error* pError, bool fPrefix) {
-  if (pIndex == nullptr || pRange == nullptr || (pKey == nullptr && ulLength > 0)) {
+  if (pIndex == nullptr || pRange == nullptr || (pKey == nullptr && zLength > 0)) {
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null index, range or key");
   }
   return guarded(pError, [&] {
-    const std::string_view istrKey(pKey == nullptr ? "" : pKey, ulLength);
+    const std::string_view istrKey(pKey == nullptr ? "" : pKey, zLength);
     const korvel::RecordRange range = fPrefix ? pIndex->file.findPrefix(istrKey) : pIndex->file.find(istrKey);
     *pRange = {range.ulFirst, range.ulEnd};
   });
@@ -89,13 +89,13 @@ int korvel_index_open_in_memory(const char* pszPath, korvel_index** ppIndex, kor
   return openFile(pszPath, korvel::KorvelIndexFile::Opening::read, ppIndex, pError);
 }
 
-int korvel_index_open_bytes(const void* pBytes, size_t ulSize, korvel_index** ppIndex, korvel_index_error* pError) {
-  if ((pBytes == nullptr && ulSize > 0) || ppIndex == nullptr) {
+int korvel_index_open_bytes(const void* pBytes, size_t zSize, korvel_index** ppIndex, korvel_index_error* pError) {
+  if ((pBytes == nullptr && zSize > 0) || ppIndex == nullptr) {
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null bytes or index");
   }
   *ppIndex = nullptr;
   return guarded(pError, [&] {
-    const std::string_view istrBytes(pBytes == nullptr ? "" : static_cast<const char*>(pBytes), ulSize);
+    const std::string_view istrBytes(pBytes == nullptr ? "" : static_cast<const char*>(pBytes), zSize);
     *ppIndex = new korvel_index{korvel::KorvelIndexFile::fromBytes(istrBytes)};
   });
 }
@@ -111,14 +111,14 @@ int korvel_index_validate(const korvel_index* pIndex, korvel_index_error* pError
 
 uint32_t korvel_index_count(const korvel_index* pIndex) { return pIndex == nullptr ? 0 : pIndex->file.count(); }
 
-int korvel_index_find(const korvel_index* pIndex, const char* pKeyword, size_t ulLength, korvel_index_range* pRange,
+int korvel_index_find(const korvel_index* pIndex, const char* pKeyword, size_t zLength, korvel_index_range* pRange,
                       korvel_index_error* pError) {
-  return find(pIndex, pKeyword, ulLength, pRange, pError, false);
+  return find(pIndex, pKeyword, zLength, pRange, pError, false);
 }
 
-int korvel_index_find_prefix(const korvel_index* pIndex, const char* pPrefix, size_t ulLength,
+int korvel_index_find_prefix(const korvel_index* pIndex, const char* pPrefix, size_t zLength,
                              korvel_index_range* pRange, korvel_index_error* pError) {
-  return find(pIndex, pPrefix, ulLength, pRange, pError, true);
+  return find(pIndex, pPrefix, zLength, pRange, pError, true);
 }
 
 int korvel_index_record(const korvel_index* pIndex, uint32_t ulRecord, korvel_index_fields* pFields,

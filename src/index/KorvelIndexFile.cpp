@@ -91,8 +91,8 @@ std::uint32_t runEnd(const Records& records, std::uint32_t ulFrom, Predicate isB
 
 // The records whose keyword equals the key, or begins with it.
 RecordRange lookup(const Records& records, const SearchSamples* pSamples, std::string_view istrKey, Match eMatch) {
-  const RecordRange run = pSamples ? pSamples->narrow(records, istrKey, eMatch) : RecordRange{0, records.count()};
-  const std::uint32_t ulFirst = partitionPoint(records, run.ulFirst, run.ulEnd, [&](std::uint32_t k) {
+  const RecordRange range = pSamples ? pSamples->narrow(records, istrKey, eMatch) : RecordRange{0, records.count()};
+  const std::uint32_t ulFirst = partitionPoint(records, range.ulFirst, range.ulEnd, [&](std::uint32_t k) {
     return records.compareKeyword(k, istrKey, eMatch) < 0;
   });
   return {ulFirst,
@@ -101,9 +101,9 @@ RecordRange lookup(const Records& records, const SearchSamples* pSamples, std::s
 
 }  // namespace
 
-IndexError::IndexError(Kind eKind, const std::string& strMessage, std::uint64_t ullOffset,
-                       std::optional<std::uint32_t> ulRecord)
-    : std::runtime_error(strMessage), eKind(eKind), ullOffset(ullOffset), ulRecord(ulRecord) {}
+IndexError::IndexError(Kind eKind, const std::string& istrMessage, std::uint64_t ullOffset,
+                       std::optional<std::uint32_t> optRecord)
+    : std::runtime_error(istrMessage), eKind(eKind), ullOffset(ullOffset), optRecord(optRecord) {}
 
 KorvelIndexFile::KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping)
     : istrBytes(istrBytes),
@@ -111,17 +111,17 @@ KorvelIndexFile::KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<Fil
       pMapping(std::move(pMapping)),
       pSamples(SearchSamples::forRecords(ulCount)) {}
 
-KorvelIndexFile::KorvelIndexFile(KorvelIndexFile&& other) noexcept
-    : istrBytes(std::exchange(other.istrBytes, {})),
-      ulCount(std::exchange(other.ulCount, 0)),
-      pMapping(std::move(other.pMapping)),
-      pSamples(std::move(other.pSamples)) {}
+KorvelIndexFile::KorvelIndexFile(KorvelIndexFile&& fileOther) noexcept
+    : istrBytes(std::exchange(fileOther.istrBytes, {})),
+      ulCount(std::exchange(fileOther.ulCount, 0)),
+      pMapping(std::move(fileOther.pMapping)),
+      pSamples(std::move(fileOther.pSamples)) {}
 
-KorvelIndexFile& KorvelIndexFile::operator=(KorvelIndexFile&& other) noexcept {
-  istrBytes = std::exchange(other.istrBytes, {});
-  ulCount = std::exchange(other.ulCount, 0);
-  pMapping = std::move(other.pMapping);
-  pSamples = std::move(other.pSamples);
+KorvelIndexFile& KorvelIndexFile::operator=(KorvelIndexFile&& fileOther) noexcept {
+  istrBytes = std::exchange(fileOther.istrBytes, {});
+  ulCount = std::exchange(fileOther.ulCount, 0);
+  pMapping = std::move(fileOther.pMapping);
+  pSamples = std::move(fileOther.pSamples);
   return *this;
 }
 
@@ -129,8 +129,8 @@ KorvelIndexFile::~KorvelIndexFile() = default;
 
 KorvelIndexFile KorvelIndexFile::fromBytes(std::string_view istrBytes) { return KorvelIndexFile(istrBytes, nullptr); }
 
-KorvelIndexFile KorvelIndexFile::openFile(const std::string& strPath, Opening eOpening) {
-  auto pMapping = std::make_unique<FileMapping>(strPath, eOpening == Opening::read);
+KorvelIndexFile KorvelIndexFile::openFile(const std::string& istrPath, Opening eOpening) {
+  auto pMapping = std::make_unique<FileMapping>(istrPath, eOpening == Opening::read);
   const std::string_view istrMapped = pMapping->bytes();
   return KorvelIndexFile(istrMapped, std::move(pMapping));
 }

@@ -64,19 +64,19 @@ class IndexError : public std::runtime_error {
     invalid      // the bytes are not a valid index
   };
 
-  IndexError(Kind eKind, const std::string& strMessage, std::uint64_t ullOffset = 0,
-             std::optional<std::uint32_t> ulRecord = std::nullopt);
+  IndexError(Kind eKind, const std::string& istrMessage, std::uint64_t ullOffset = 0,
+             std::optional<std::uint32_t> optRecord = std::nullopt);
 
   Kind kind() const noexcept { return eKind; }
   // Byte offset of the problem in the file; 0 when the file is unreadable.
   std::uint64_t offset() const noexcept { return ullOffset; }
   // Number of the record concerned, when the problem concerns one.
-  std::optional<std::uint32_t> record() const noexcept { return ulRecord; }
+  std::optional<std::uint32_t> record() const noexcept { return optRecord; }
 
  private:
   Kind eKind;
   std::uint64_t ullOffset;
-  std::optional<std::uint32_t> ulRecord;
+  std::optional<std::uint32_t> optRecord;
 };
 
 // One record; the views point into the index file's bytes.
@@ -107,7 +107,7 @@ class KorvelIndexFile {
   enum class Opening { map, read };
 
   // Maps or reads the file; it must be a regular file. Throws IndexError.
-  static KorvelIndexFile openFile(const std::string& strPath, Opening eOpening = Opening::map);
+  static KorvelIndexFile openFile(const std::string& istrPath, Opening eOpening = Opening::map);
   // Reads the bytes, which must outlive the reader and stay unchanged.
   // Throws IndexError.
   static KorvelIndexFile fromBytes(std::string_view istrBytes);
@@ -118,8 +118,8 @@ class KorvelIndexFile {
   // IndexError naming the first problem. O(file size).
   void validate() const;
 
-  KorvelIndexFile(KorvelIndexFile&& other) noexcept;
-  KorvelIndexFile& operator=(KorvelIndexFile&& other) noexcept;
+  KorvelIndexFile(KorvelIndexFile&& fileOther) noexcept;
+  KorvelIndexFile& operator=(KorvelIndexFile&& fileOther) noexcept;
   ~KorvelIndexFile();
 
   std::uint32_t count() const noexcept { return ulCount; }

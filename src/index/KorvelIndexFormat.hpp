@@ -66,8 +66,9 @@ constexpr std::uint64_t recordsBegin(std::uint64_t ullRecords) noexcept {
 
 // The number stored at p.
 inline std::uint32_t le32(const char* p) noexcept {
-  const auto* pb = reinterpret_cast<const unsigned char*>(p);
-  return std::uint32_t{pb[0]} | std::uint32_t{pb[1]} << 8 | std::uint32_t{pb[2]} << 16 | std::uint32_t{pb[3]} << 24;
+  const auto* pBytes = reinterpret_cast<const unsigned char*>(p);
+  return std::uint32_t{pBytes[0]} | std::uint32_t{pBytes[1]} << 8 | std::uint32_t{pBytes[2]} << 16 |
+         std::uint32_t{pBytes[3]} << 24;
 }
 
 // Stores ulValue at p, in kNumberBytes bytes.
@@ -79,11 +80,11 @@ inline void putLe32(std::uint32_t ulValue, char* p) noexcept {
 
 // The length of the record of these fields.
 constexpr std::size_t recordSize(const RecordFields& aFields) noexcept {
-  std::size_t ulSize = 0;
+  std::size_t zSize = 0;
   for (const std::string_view istrField : aFields) {
-    ulSize += istrField.size() + 1;
+    zSize += istrField.size() + 1;
   }
-  return ulSize;
+  return zSize;
 }
 
 // Stores the record of these fields at p, which has room for

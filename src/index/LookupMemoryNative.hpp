@@ -21,15 +21,15 @@ inline Word loadAcquire(Word& word) noexcept {
 }
 
 template <class Word>
-inline void storeRelaxed(Word& word, Word value) noexcept {
-  std::atomic_ref(word).store(value, std::memory_order_relaxed);
+inline void storeRelaxed(Word& word, Word wordValue) noexcept {
+  std::atomic_ref(word).store(wordValue, std::memory_order_relaxed);
 }
 
 // Sets the bits of value in word, releasing the stores before it; returns
 // the word's bits before.
 template <class Word>
-inline Word fetchOrRelease(Word& word, Word value) noexcept {
-  return std::atomic_ref(word).fetch_or(value, std::memory_order_release);
+inline Word fetchOrRelease(Word& word, Word wordValue) noexcept {
+  return std::atomic_ref(word).fetch_or(wordValue, std::memory_order_release);
 }
 
 inline void prefetch(const void* p) noexcept { __builtin_prefetch(p); }

@@ -20,15 +20,15 @@ inline Word loadAcquire(Word& word) noexcept {
 }
 
 template <class Word>
-inline void storeRelaxed(Word& word, Word value) noexcept {
-  word = value;
+inline void storeRelaxed(Word& word, Word wordValue) noexcept {
+  word = wordValue;
 }
 
 template <class Word>
-inline Word fetchOrRelease(Word& word, Word value) noexcept {
-  const Word previous = word;
-  word |= value;
-  return previous;
+inline Word fetchOrRelease(Word& word, Word wordValue) noexcept {
+  const Word wordPrevious = word;
+  word |= wordValue;
+  return wordPrevious;
 }
 
 // volatile, so that the load is made although its value is not used.

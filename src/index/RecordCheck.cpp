@@ -14,8 +14,8 @@ using format::le32;
 
 constexpr std::size_t kShownKeywordBytes = 40;
 
-IndexError invalidAt(std::uint64_t ullOffset, const std::string& strWhat) {
-  return IndexError(IndexError::Kind::invalid, "byte " + std::to_string(ullOffset) + ": " + strWhat, ullOffset);
+IndexError invalidAt(std::uint64_t ullOffset, const std::string& istrWhat) {
+  return IndexError(IndexError::Kind::invalid, "byte " + std::to_string(ullOffset) + ": " + istrWhat, ullOffset);
 }
 
 // Why a record is not five fields, each ended by a blank, without any other
@@ -23,11 +23,11 @@ IndexError invalidAt(std::uint64_t ullOffset, const std::string& strWhat) {
 std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
   // Counted without branches, so that a whole file is checked at memory
   // speed; the rare offending byte is then looked for.
-  unsigned ulBlanks = 0;
+  unsigned uBlanks = 0;
   bool fControl = false;
   for (const char ch : istrRecord) {
     const auto uch = static_cast<unsigned char>(ch);
-    ulBlanks += ch == format::kFieldEnd ? 1 : 0;
+    uBlanks += ch == format::kFieldEnd ? 1 : 0;
     fControl |= format::isControl(uch);
   }
   if (fControl) {
@@ -39,9 +39,9 @@ std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t
                          std::string("byte ") + aHex.data() +
                              " in a field; fields hold no tab, line feed, vertical tab, form feed or carriage return");
   }
-  if (ulBlanks != kFields) {
+  if (uBlanks != kFields) {
     return invalidRecord(ulRecord, ullOffset,
-                         std::to_string(ulBlanks) + " blanks, but a record holds exactly 5, one after each field");
+                         std::to_string(uBlanks) + " blanks, but a record holds exactly 5, one after each field");
   }
   if (istrRecord.back() != format::kFieldEnd) {
     return invalidRecord(ulRecord, ullOffset + istrRecord.size() - 1, "the record's last byte is not a blank");
@@ -51,28 +51,28 @@ std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t
 
 }  // namespace
 
-IndexError invalidRecord(std::uint32_t ulRecord, std::uint64_t ullOffset, const std::string& strWhat) {
+IndexError invalidRecord(std::uint32_t ulRecord, std::uint64_t ullOffset, const std::string& istrWhat) {
   return IndexError(IndexError::Kind::invalid,
-                    "record " + std::to_string(ulRecord) + ", byte " + std::to_string(ullOffset) + ": " + strWhat,
+                    "record " + std::to_string(ulRecord) + ", byte " + std::to_string(ullOffset) + ": " + istrWhat,
                     ullOffset, ulRecord);
 }
 
 // A keyword in double quotes for a message; keywords may hold any byte and
 // be megabytes long.
 std::string shown(std::string_view istrKeyword) {
-  std::string str = "\"";
+  std::string istrShown = "\"";
   for (const char ch : istrKeyword.substr(0, kShownKeywordBytes)) {
     const auto uch = static_cast<unsigned char>(ch);
     if (uch < 0x20 || uch >= 0x7F || ch == '"' || ch == '\\') {
       std::array<char, 5> aHex{};
       std::snprintf(aHex.data(), aHex.size(), "\\x%02X", uch);
-      str += aHex.data();
+      istrShown += aHex.data();
     } else {
-      str += ch;
+      istrShown += ch;
     }
   }
-  str += istrKeyword.size() > kShownKeywordBytes ? "\"..." : "\"";
-  return str;
+  istrShown += istrKeyword.size() > kShownKeywordBytes ? "\"..." : "\"";
+  return istrShown;
 }
 
 IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint32_t ulPrevious) {
@@ -83,10 +83,10 @@ IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint
 
 [[noreturn, gnu::cold, gnu::noinline]] void throwOffsetOutside(std::uint32_t ulRecord, std::uint32_t ulOffset,
                                                                std::uint32_t ulRecordsBegin, std::uint64_t ullSize) {
-  const std::string strWhere = ulOffset > ullSize ? "past the end of the file (" + std::to_string(ullSize) + " bytes)"
-                                                  : "before the records, which begin at byte " +
-                                                        std::to_string(ulRecordsBegin);
-  throw invalidRecord(ulRecord, format::entryAt(ulRecord), "offset " + std::to_string(ulOffset) + " lies " + strWhere);
+  const std::string istrWhere = ulOffset > ullSize ? "past the end of the file (" + std::to_string(ullSize) + " bytes)"
+                                                   : "before the records, which begin at byte " +
+                                                         std::to_string(ulRecordsBegin);
+  throw invalidRecord(ulRecord, format::entryAt(ulRecord), "offset " + std::to_string(ulOffset) + " lies " + istrWhere);
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void throwOffsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset,

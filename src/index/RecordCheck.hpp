@@ -17,7 +17,7 @@
 
 namespace korvel {
 
-IndexError invalidRecord(std::uint32_t ulRecord, std::uint64_t ullOffset, const std::string& strWhat);
+IndexError invalidRecord(std::uint32_t ulRecord, std::uint64_t ullOffset, const std::string& istrWhat);
 // A keyword in double quotes for a message.
 std::string shown(std::string_view istrKeyword);
 IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint32_t ulPrevious);
@@ -37,10 +37,10 @@ std::uint32_t checkHeader(std::string_view istrBytes);
 
 // The 8 bytes at p, the first in the lowest bits, on any processor; of the
 // last bytes of a record fewer, filled up with a letter.
-inline std::uint64_t bytesAt(const unsigned char* p, std::size_t ulAvailable = sizeof(std::uint64_t)) noexcept {
+inline std::uint64_t bytesAt(const unsigned char* p, std::size_t zAvailable = sizeof(std::uint64_t)) noexcept {
   std::uint64_t ull = 0;
   for (unsigned i = 0; i < sizeof(ull); ++i) {
-    ull |= std::uint64_t{i < ulAvailable ? p[i] : static_cast<unsigned char>('A')} << (8 * i);
+    ull |= std::uint64_t{i < zAvailable ? p[i] : static_cast<unsigned char>('A')} << (8 * i);
   }
   return ull;
 }
@@ -132,8 +132,8 @@ class Records {
     if (ullBlanks != 0 && (ullDiffers == 0 || std::countr_zero(ullBlanks) / 8 <= std::countr_zero(ullDiffers) / 8)) {
       return -1;
     }
-    const std::size_t ulAt = i + static_cast<std::size_t>(std::countr_zero(ullDiffers) / 8);
-    return pRecord[ulAt] < pKey[ulAt] ? -1 : 1;
+    const std::size_t zAt = i + static_cast<std::size_t>(std::countr_zero(ullDiffers) / 8);
+    return pRecord[zAt] < pKey[zAt] ? -1 : 1;
   }
   for (; i < istrRecord.size(); ++i) {
     const unsigned char uch = pRecord[i];

@@ -15,12 +15,12 @@ std::uint64_t SearchSamples::fillSample(const Records& records, std::uint32_t ul
   Node& node = samples.node(ulNode);
   const std::uint32_t ulRecord = samples.record(ulSample);
   const std::string_view istrLeading = records.probedSpan(ulRecord).substr(0, kOrderKeyBytes);
-  const std::size_t ulBlank = istrLeading.find(format::kFieldEnd);
+  const std::size_t zBlank = istrLeading.find(format::kFieldEnd);
   std::uint64_t ullFilled = std::uint64_t{1} << j;
-  if (ulBlank == std::string_view::npos && istrLeading.size() < kOrderKeyBytes) {
+  if (zBlank == std::string_view::npos && istrLeading.size() < kOrderKeyBytes) {
     ullFilled |= std::uint64_t{1} << (kDamaged + j);
   } else {
-    memory::storeRelaxed(node.aullLeading[j], format::orderKey(istrLeading.substr(0, ulBlank)));
+    memory::storeRelaxed(node.aullLeading[j], format::orderKey(istrLeading.substr(0, zBlank)));
     memory::storeRelaxed(samples.offset(ulSample), records.offsetAt(ulRecord));
   }
   return memory::fetchOrRelease(node.ullState, ullFilled) | ullFilled;
@@ -79,9 +79,10 @@ RecordRange SearchSamples::narrow(const Records& records, std::string_view istrK
   const std::uint32_t ulLeaf = ulInLevel;
   const bool fFirst = ulLeaf == 0;
   const bool fLast = ulLeaf + 1 == samples.leaves();
-  const RecordRange run{fFirst ? 0 : samples.record(ulLeaf) + 1, fLast ? records.count() : samples.record(ulLeaf + 1)};
+  const RecordRange range{fFirst ? 0 : samples.record(ulLeaf) + 1,
+                          fLast ? records.count() : samples.record(ulLeaf + 1)};
   constexpr std::uint64_t kRunBytes = 4096;
-  records.prefetch(format::entryAt(run.ulFirst), format::entryAt(run.ulEnd) + kNumberBytes);
+  records.prefetch(format::entryAt(range.ulFirst), format::entryAt(range.ulEnd) + kNumberBytes);
   const std::uint64_t ullBegin = fFirst ? format::recordsBegin(records.count())
                                         : memory::loadRelaxed(samples.offset(ulLeaf));
   const std::uint64_t ullEnd =
@@ -89,7 +90,7 @@ RecordRange SearchSamples::narrow(const Records& records, std::string_view istrK
   if (ullBegin != 0 && ullEnd != 0) {
     records.prefetch(ullBegin, std::min(ullEnd, ullBegin + kRunBytes));
   }
-  return run;
+  return range;
 }
 
 }  // namespace korvel

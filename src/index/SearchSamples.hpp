@@ -77,8 +77,8 @@ class SearchSamples {
   // offsets of its samples, where the walk ends.
   void prefetchBelow(std::uint32_t ulNode, std::uint32_t ulInLevel, std::uint32_t ulStep) const noexcept {
     if (ulStep > 1) {
-      for (std::uint32_t c = 1; c <= kChildren; ++c) {
-        memory::prefetch(&node(ulNode * kChildren + c));
+      for (std::uint32_t k = 1; k <= kChildren; ++k) {
+        memory::prefetch(&node(ulNode * kChildren + k));
       }
     } else {
       memory::prefetch(&offset(ulInLevel * kChildren));
@@ -100,14 +100,14 @@ class SearchSamples {
   static constexpr std::uint32_t leavesOf(int iLevels) noexcept { return std::uint32_t{1} << (3 * iLevels); }
 
   SearchSamples(std::uint32_t ulRecords, int iHeight) : ulRecords(ulRecords), iHeight(iHeight) {
-    const std::size_t ulNodes = (leaves() - 1) / kKeys;
+    const std::size_t zNodes = (leaves() - 1) / kKeys;
     // calloc leaves the zero pages unmapped until a lookup touches them; the
     // extra line aligns the nodes to cache lines.
-    std::size_t ulSpace = kCacheLine + ulNodes * sizeof(Node) + leaves() * sizeof(std::uint32_t);
-    pMemory.reset(std::calloc(1, ulSpace));
+    std::size_t zSpace = kCacheLine + zNodes * sizeof(Node) + leaves() * sizeof(std::uint32_t);
+    pMemory.reset(std::calloc(1, zSpace));
     void* pAligned = pMemory.get();
-    pNodes = static_cast<Node*>(std::align(kCacheLine, ulNodes * sizeof(Node), pAligned, ulSpace));
-    pOffsets = reinterpret_cast<std::uint32_t*>(pNodes + ulNodes);
+    pNodes = static_cast<Node*>(std::align(kCacheLine, zNodes * sizeof(Node), pAligned, zSpace));
+    pOffsets = reinterpret_cast<std::uint32_t*>(pNodes + zNodes);
   }
 
   std::uint32_t ulRecords;
