@@ -19,7 +19,7 @@ namespace bytes {
 
 // The six word delimiters, the bytes no field of kz.ndx holds; bytes of 0x80
 // and above are ordinary bytes.
-constexpr bool isDelimiter(unsigned char ch) noexcept { return !korvel::format::isFieldByte(ch); }
+constexpr bool isDelimiter(unsigned char uch) noexcept { return !korvel::format::isFieldByte(uch); }
 
 // Leading and trailing delimiters removed.
 ByteView strip(ByteView istr) noexcept;
