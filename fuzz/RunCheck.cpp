@@ -155,10 +155,9 @@ std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& exp
   for (const InputFile& file : vecArgs) {
     vecNames.push_back(file.strName);
   }
-  CStringArray argv(std::move(vecNames));
   std::ostringstream ostrOut;
   std::ostringstream ostrErr;
-  const int iStatus = korvelLint(argv.size(), argv.data(), ostrOut, ostrErr);
+  const int iStatus = lintFiles({false, false, std::move(vecNames)}, ostrOut, ostrErr);
   if (!expected.strFailure.empty()) {
     return iStatus == 2 ? "" : "lint: exit status " + std::to_string(iStatus) + " with a file that cannot be read";
   }

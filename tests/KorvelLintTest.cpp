@@ -191,6 +191,14 @@ TEST(Lint, ExitStatusesAndSummary) {
       {{}, 2, "", "KorvelIndex: lint: no FILE given\n" + strUsage},
       {{"-w"}, 2, "", "KorvelIndex: lint: no FILE given\n" + strUsage},
       {{"--Werror", strClean}, 2, "", "KorvelIndex: lint: unknown option '--Werror'\n" + strUsage},
+      {{"--werror=yes", strClean}, 2, "", "KorvelIndex: lint: option '--werror' takes no value\n" + strUsage},
+      // The program's options parser knows the other commands' options and
+      // says whose they are.
+      {{strClean, "--prefix"}, 2, "", "KorvelIndex: lint: --prefix belongs to get, not to lint\n" + strUsage},
+      {{"--encoding=cp850", strClean},
+       2,
+       "",
+       "KorvelIndex: lint: --encoding belongs to get, dump, check and stats, not to lint\n" + strUsage},
   };
   for (const auto& run : aCases) {
     SCOPED_TRACE(testing::PrintToString(run.vecArgs));
@@ -244,6 +252,32 @@ TEST(Lint, FileNamedAfterDoubleDashMayBeginWithADash) {
   std::filesystem::current_path(pathBefore);
   EXPECT_EQ(result.iStatus, 1);
   EXPECT_EQ(result.strOut, "-w:1:1: " + kEmpty + "\n");
+}
+
+// lint's options are the program's: they may stand before the command, and
+// --help and --version answer as for any command.
+TEST(Lint, OptionsStandAnywhereAndHelpAnswers) {
+  TempDir dir;
+  const std::string strWarned = dir.file("warned.ndx");
+  writeFile(strWarned, "(Open)\n");
+  const std::vector<std::vector<std::string>> vecSameRuns = {
+      {"lint", "--werror", strWarned}, {"--werror", "lint", strWarned}, {"lint", strWarned, "--werror"}};
+  for (const auto& vecArgs : vecSameRuns) {
+    SCOPED_TRACE(testing::PrintToString(vecArgs));
+    const CommandResult result = runCommand(vecArgs);
+    EXPECT_EQ(result.iStatus, 1);
+    EXPECT_EQ(result.strOut, strWarned + ":1:1: " + kNoBook + "\n");
+    EXPECT_EQ(result.strErr, "0 errors, 1 warning in 1 file\n");
+  }
+  const CommandResult help = runCommand({"--help"});
+  ASSERT_NE(help.strOut.find("  -w, --quiet-warnings "), std::string::npos) << help.strOut;
+  for (const char* pszAsk : {"-h", "--help", "--version"}) {
+    const std::string strAsk = pszAsk;
+    const CommandResult asked = lint({strWarned, strAsk});
+    EXPECT_EQ(asked.iStatus, 0);
+    EXPECT_EQ(asked.strOut, runCommand({strAsk}).strOut);
+    EXPECT_EQ(asked.strErr, "");
+  }
 }
 
 TEST(Lint, OutputThatCannotBeWrittenIsAnError) {

@@ -9,18 +9,21 @@
 #include <fstream>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "ByteString.hpp"
 #include "Cp850.hpp"
+#include "ExitStatus.hpp"
 #include "KorvelIndexFile.hpp"
 #include "KorvelLint.hpp"
 #include "MappingFaults.hpp"
 
+using exitStatus::kError;
+using exitStatus::kNegative;
+using exitStatus::kSuccess;
 using korvel::IndexError;
 using korvel::IndexRecord;
 using korvel::KorvelIndexFile;
@@ -28,21 +31,17 @@ using korvel::RecordRange;
 
 namespace {
 
-constexpr std::string_view kProgram = "KorvelIndex";
-constexpr const char* kDefaultFile = "kz.ndx";
+constexpr ByteView kProgram = "KorvelIndex";
+constexpr ByteView kDefaultFile = "kz.ndx";
 
-constexpr int kSuccess = 0;
-constexpr int kNegative = 1;  // nothing found, or an invalid file for check
-constexpr int kError = 2;
-
-constexpr std::string_view kUsage =
+constexpr ByteView kUsage =
     "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
     "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
     "       KorvelIndex stats [FILE]\n"
     "       KorvelIndex lint [--werror] [-w] FILE...\n";
 
-constexpr std::string_view kHelp =
+constexpr ByteView kHelp =
     "Looks up, lists and checks a lookup index file written by KorvelPrepare.\n"
     "FILE defaults to kz.ndx in the current directory.\n"
     "\n"
@@ -53,6 +52,8 @@ constexpr std::string_view kHelp =
     "  check [FILE]                 print nothing for a valid file, else its first problem\n"
     "  stats [FILE]                 print counts and sizes\n"
     "  lint [OPTIONS] FILE...       check index source files for faults and slips\n"
+    "  --werror                     lint: warnings count as errors for the exit status\n"
+    "  -w, --quiet-warnings         lint: look for errors only\n"
     "  --encoding=cp850             take keywords as UTF-8 and look them up in code\n"
     "                               page 850; print fields in UTF-8 (also\n"
     "                               --encoding cp850, the name in any case)\n"
@@ -68,36 +69,60 @@ constexpr std::string_view kHelp =
     "get - names each keyword it does not find on standard error.\n"
     "\n"
     "Exit status: get 0 found (every keyword, with -), 1 nothing found;\n"
-    "check 0 valid, 1 invalid; 2 for an unreadable or invalid file, a keyword\n"
+    "check 0 valid, 1 invalid; lint 0 without errors, 1 with errors; 2 for an unreadable or invalid file, a keyword\n"
     "that cannot be converted, or a bad command line.\n";
 
+constexpr ByteView kLintUsage = "Usage: KorvelIndex lint [--werror] [-w|--quiet-warnings] [--] FILE...\n";
+
+// The options that belong to some commands, as bits; -h, --help and
+// --version stand alone.
+enum Option : unsigned {
+  kPrefix = 1U << 0,
+  kEncoding = 1U << 1,
+  kWerror = 1U << 2,
+  kQuietWarnings = 1U << 3,
+};
+
+struct Command;
+
+// A command line taken apart.
 struct Invocation {
-  std::optional<std::string_view> istrCommand;
-  bool fPrefix = false;
-  bool fCp850 = false;  // keywords typed and fields printed in UTF-8
-  std::vector<std::string_view> vecOperands;
+  const Command* pCommand = nullptr;
+  unsigned uOptions = 0;  // the options given
+  std::vector<ByteString> vecOperands;
+
+  bool has(Option eOption) const noexcept { return (uOptions & eOption) != 0; }
 };
 
 struct Streams {
-  std::istream& istrIn;
+  std::istream& instrIn;
   std::ostream& ostrOut;
   std::ostream& ostrErr;
 };
 
-// A command runs on an opened index and returns its exit status; it may throw
-// IndexError.
-using Runner = int (*)(const Invocation&, const KorvelIndexFile&, const Streams&);
+// Runs a command on its invocation and returns its exit status.
+using Runner = int (*)(const Invocation&, const Streams&);
 
+// One command: what it takes and what it does.
 struct Command {
-  std::string_view istrName;
-  std::size_t ulKeywords;  // operands before FILE
-  bool fValidate;          // the whole file is checked before it runs
+  ByteView istrName;
+  unsigned uOptions;  // the options it takes
+  std::size_t zMinOperands;
+  std::size_t zMaxOperands;
+  ByteView istrMissing;  // the problem of too few operands
+  ByteView istrUsage;    // a usage of its own for a bad command line
   Runner run;
 };
 
-int usageError(std::ostream& ostrErr, const std::string& strProblem) {
-  ostrErr << kProgram << ": " << strProblem << '\n'
-          << kUsage << "Try '" << kProgram << " --help' for more information.\n";
+// A bad command line: what is wrong and how the command, or the program, is
+// used.
+int usageError(std::ostream& ostrErr, const Command* pCommand, ByteView istrProblem) {
+  if (pCommand != nullptr && !pCommand->istrUsage.empty()) {
+    ostrErr << kProgram << ": " << pCommand->istrName << ": " << istrProblem << '\n' << pCommand->istrUsage;
+  } else {
+    ostrErr << kProgram << ": " << istrProblem << '\n'
+            << kUsage << "Try '" << kProgram << " --help' for more information.\n";
+  }
   return kError;
 }
 
@@ -111,6 +136,22 @@ int finished(std::ostream& ostrOut, std::ostream& ostrErr, int iStatus) {
   }
   return iStatus;
 }
+
+// Whether a file begins as text does: its first bytes (up to eight, at least
+// one) are printable, blanks or line ends. An index file begins with its
+// record count, whose high bytes are zero in any index of under 16 million
+// records.
+bool beginsAsText(const ByteString& istrPath) {
+  std::ifstream ifstr(istrPath, std::ios::binary);
+  std::array<char, 8> aBytes{};
+  ifstr.read(aBytes.data(), aBytes.size());
+  const auto zRead = static_cast<std::size_t>(ifstr.gcount());
+  return zRead > 0 && std::all_of(aBytes.begin(), aBytes.begin() + zRead, [](char ch) {
+           const auto uch = static_cast<unsigned char>(ch);
+           return (uch >= 0x20 && uch != 0x7F) || uch == '\t' || uch == '\n' || uch == '\r';
+         });
+}
+
 
 void writeRecord(std::ostream& ostrOut, const IndexRecord& record, bool fCp850) {
   const korvel::format::RecordFields aFields = record.fields();
@@ -131,9 +172,9 @@ void writeRecords(std::ostream& ostrOut, const KorvelIndexFile& file, RecordRang
 }
 
 struct StatsLine {
-  std::string_view istrLabel;
-  std::string strValue;
-  std::string_view istrUnit;
+  ByteView istrLabel;
+  ByteString istrValue;
+  ByteView istrUnit;
 };
 
 int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& streams) {
@@ -141,24 +182,24 @@ int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& stre
   const std::uint32_t ulCount = file.count();
   std::uint32_t ulDistinct = 0;
   std::uint32_t ulRepeated = 0;
-  std::size_t ulShortest = SIZE_MAX;
-  std::size_t ulLongest = 0;
+  std::size_t zShortest = SIZE_MAX;
+  std::size_t zLongest = 0;
   std::uint64_t ullRecordBytes = 0;
-  std::unordered_set<std::string_view> setBooks;
+  std::unordered_set<ByteView> setBooks;
   // Equal keywords are adjacent: a new run begins where the keyword changes,
   // and a run is counted as repeated at its second record.
-  std::string_view istrPrevious;
+  ByteView istrPrevious;
   std::uint32_t ulRun = 0;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const IndexRecord record = file.record(k);
-    const std::size_t ulRecordSize = korvel::format::recordSize(record.fields());
+    const std::size_t zRecordSize = korvel::format::recordSize(record.fields());
     ulRun = k > 0 && record.istrKeyword == istrPrevious ? ulRun + 1 : 1;
     ulDistinct += ulRun == 1 ? 1 : 0;
     ulRepeated += ulRun == 2 ? 1 : 0;
     istrPrevious = record.istrKeyword;
-    ulShortest = std::min(ulShortest, ulRecordSize);
-    ulLongest = std::max(ulLongest, ulRecordSize);
-    ullRecordBytes += ulRecordSize;
+    zShortest = std::min(zShortest, zRecordSize);
+    zLongest = std::max(zLongest, zRecordSize);
+    ullRecordBytes += zRecordSize;
     if (!record.istrBook.empty()) {
       setBooks.insert(record.istrBook);
     }
@@ -177,19 +218,19 @@ int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& stre
   } else {
     std::array<char, 32> aMean{};
     std::snprintf(aMean.data(), aMean.size(), "%.1f", static_cast<double>(ullRecordBytes) / ulCount);
-    vecLines.push_back({"shortest record", std::to_string(ulShortest), " bytes"});
-    vecLines.push_back({"longest record", std::to_string(ulLongest), " bytes"});
+    vecLines.push_back({"shortest record", std::to_string(zShortest), " bytes"});
+    vecLines.push_back({"longest record", std::to_string(zLongest), " bytes"});
     vecLines.push_back({"mean record", aMean.data(), " bytes"});
   }
-  std::size_t ulLabelWidth = 0;
-  std::size_t ulValueWidth = 0;
+  std::size_t zLabelWidth = 0;
+  std::size_t zValueWidth = 0;
   for (const StatsLine& line : vecLines) {
-    ulLabelWidth = std::max(ulLabelWidth, line.istrLabel.size());
-    ulValueWidth = std::max(ulValueWidth, line.strValue.size());
+    zLabelWidth = std::max(zLabelWidth, line.istrLabel.size());
+    zValueWidth = std::max(zValueWidth, line.istrValue.size());
   }
   for (const StatsLine& line : vecLines) {
-    ostrOut << line.istrLabel << std::string(ulLabelWidth - line.istrLabel.size() + 2, ' ')
-            << std::string(ulValueWidth - line.strValue.size(), ' ') << line.strValue << line.istrUnit << '\n';
+    ostrOut << line.istrLabel << ByteString(zLabelWidth - line.istrLabel.size() + 2, ' ')
+            << ByteString(zValueWidth - line.istrValue.size(), ' ') << line.istrValue << line.istrUnit << '\n';
   }
   return kSuccess;
 }
@@ -198,44 +239,44 @@ int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& stre
 // where the keyword came from, for a message about it.
 template <class PlaceName>
 int lookUp(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams,
-           std::string_view istrTyped, PlaceName placeName) {
-  std::string strConverted;
-  if (invocation.fCp850) {
+           ByteView istrTyped, PlaceName placeName) {
+  ByteString istrConverted;
+  if (invocation.has(kEncoding)) {
     try {
-      strConverted = cp850FromUtf8(istrTyped);
+      istrConverted = cp850FromUtf8(istrTyped);
     } catch (const std::invalid_argument& error) {
       streams.ostrErr << kProgram << ": " << placeName() << ": " << error.what() << '\n';
       return kError;
     }
-    istrTyped = strConverted;
+    istrTyped = istrConverted;
   }
-  const RecordRange range = invocation.fPrefix ? file.findPrefix(istrTyped) : file.find(istrTyped);
-  writeRecords(streams.ostrOut, file, range, invocation.fCp850);
+  const RecordRange range = invocation.has(kPrefix) ? file.findPrefix(istrTyped) : file.find(istrTyped);
+  writeRecords(streams.ostrOut, file, range, invocation.has(kEncoding));
   return range.empty() ? kNegative : kSuccess;
 }
 
 // One keyword, or with "-" each line of standard input in turn; the status
 // is the worst of their statuses.
 int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
-  const std::string_view istrKeyword = invocation.vecOperands[0];
+  const ByteView istrKeyword = invocation.vecOperands[0];
   if (istrKeyword != "-") {
-    return lookUp(invocation, file, streams, istrKeyword, [] { return std::string("keyword"); });
+    return lookUp(invocation, file, streams, istrKeyword, [] { return ByteString("keyword"); });
   }
   int iStatus = kSuccess;
-  std::string strLine;
-  for (std::uint64_t ullLine = 1; std::getline(streams.istrIn, strLine); ++ullLine) {
+  ByteString istrLine;
+  for (std::uint64_t ullLine = 1; std::getline(streams.instrIn, istrLine); ++ullLine) {
     // Keywords hold no carriage return; it is the line end of a DOS text file.
-    if (!strLine.empty() && strLine.back() == '\r') {
-      strLine.pop_back();
+    if (!istrLine.empty() && istrLine.back() == '\r') {
+      istrLine.pop_back();
     }
     const auto placeName = [ullLine] { return "standard input, line " + std::to_string(ullLine); };
-    const int iLineStatus = lookUp(invocation, file, streams, strLine, placeName);
+    const int iLineStatus = lookUp(invocation, file, streams, istrLine, placeName);
     if (iLineStatus == kNegative) {
-      streams.ostrErr << kProgram << ": " << placeName() << ": '" << strLine << "' not found\n";
+      streams.ostrErr << kProgram << ": " << placeName() << ": '" << istrLine << "' not found\n";
     }
     iStatus = std::max(iStatus, iLineStatus);
   }
-  if (streams.istrIn.bad()) {
+  if (streams.instrIn.bad()) {
     streams.ostrErr << kProgram << ": cannot read the standard input\n";
     return kError;
   }
@@ -243,74 +284,236 @@ int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Stre
 }
 
 int runDump(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
-  writeRecords(streams.ostrOut, file, {0, file.count()}, invocation.fCp850);
+  writeRecords(streams.ostrOut, file, {0, file.count()}, invocation.has(kEncoding));
   return kSuccess;
 }
 
 // The whole file was checked before: it is valid.
 int runCheck(const Invocation&, const KorvelIndexFile&, const Streams&) { return kSuccess; }
 
-// get reads only the records it looks up; the others read, or check, all.
-constexpr std::array<Command, 4> kCommands = {{
-    {"get", 1, false, runGet},
-    {"dump", 0, true, runDump},
-    {"check", 0, true, runCheck},
-    {"stats", 0, true, runStats},
+// A command run on an opened index.
+using IndexRunner = int (*)(const Invocation&, const KorvelIndexFile&, const Streams&);
+
+// How much of the index is checked before the command runs, and what an
+// invalid file means to it.
+enum class Check {
+  read,     // only the records it reads; an invalid file is an error
+  whole,    // the whole file first; an invalid file is an error
+  verdict,  // the whole file first; an invalid file is the answer "no"
+};
+
+// Opens the index, FILE or kz.ndx here, checks it as eCheck says and runs
+// the command on it.
+int runOnIndex(const Invocation& invocation, const Streams& streams, IndexRunner runIndex, Check eCheck) {
+  const bool fNamed = invocation.vecOperands.size() == invocation.pCommand->zMaxOperands;
+  const ByteString istrPath(fNamed ? ByteView(invocation.vecOperands.back()) : kDefaultFile);
+  try {
+    const KorvelIndexFile file = KorvelIndexFile::openFile(istrPath);
+    mappingFaults::watch(istrPath, file.bytes());
+    if (eCheck != Check::read) {
+      file.validate();
+    }
+    return runIndex(invocation, file, streams);
+  } catch (const IndexError& error) {
+    streams.ostrErr << kProgram << ": " << istrPath << ": " << error.what() << '\n';
+    if (error.kind() == IndexError::Kind::invalid && beginsAsText(istrPath)) {
+      streams.ostrErr << kProgram << ": " << istrPath << " looks like an index source file, which 'KorvelIndex lint' "
+                      << "checks; KorvelPrepare makes kz.ndx from such files\n";
+    }
+    return eCheck == Check::verdict && error.kind() == IndexError::Kind::invalid ? kNegative : kError;
+  } catch (const std::bad_alloc&) {
+    streams.ostrErr << kProgram << ": " << istrPath << ": out of memory\n";
+    return kError;
+  }
+}
+
+template <IndexRunner runIndex, Check eCheck>
+int onIndex(const Invocation& invocation, const Streams& streams) {
+  return runOnIndex(invocation, streams, runIndex, eCheck);
+}
+
+int runLint(const Invocation& invocation, const Streams& streams) {
+  const LintOptions options{invocation.has(kWerror), invocation.has(kQuietWarnings), invocation.vecOperands};
+  return lintFiles(options, streams.ostrOut, streams.ostrErr);
+}
+
+// The options of get and dump are taken by check and stats too, which need
+// none of them.
+constexpr unsigned kIndexOptions = kEncoding;
+
+constexpr std::array<Command, 5> kCommands = {{
+    {"get", kIndexOptions | kPrefix, 1, 2, "get needs a KEYWORD", "", onIndex<runGet, Check::read>},
+    {"dump", kIndexOptions, 0, 1, "", "", onIndex<runDump, Check::whole>},
+    {"check", kIndexOptions, 0, 1, "", "", onIndex<runCheck, Check::verdict>},
+    {"stats", kIndexOptions, 0, 1, "", "", onIndex<runStats, Check::whole>},
+    {"lint", kWerror | kQuietWarnings, 1, SIZE_MAX, "no FILE given", kLintUsage, runLint},
 }};
 
 // The options; a long option without a letter of its own is known by one of
 // these values, above every letter.
-enum : int { kOptionVersion = 256, kOptionPrefix, kOptionEncoding };
+enum : int { kOptionVersion = 256, kOptionPrefix, kOptionEncoding, kOptionWerror };
 
-constexpr std::array<option, 5> kLongOptions = {{
+constexpr std::array<option, 7> kLongOptions = {{
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptionVersion},
     {"prefix", no_argument, nullptr, kOptionPrefix},
     {"encoding", required_argument, nullptr, kOptionEncoding},
+    {"werror", no_argument, nullptr, kOptionWerror},
+    {"quiet-warnings", no_argument, nullptr, 'w'},
     {nullptr, 0, nullptr, 0},
 }};
 
 // A leading '-' hands operands over in order, wherever options stand among
 // them (and whatever POSIXLY_CORRECT says); ':' tells a missing value apart
 // from an unknown option.
-constexpr const char* kShortOptions = "-:h";
+constexpr const char* kShortOptions = "-:hw";
 
-std::string lowerCase(std::string_view istrText) {
-  std::string str(istrText);
-  std::transform(str.begin(), str.end(), str.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return str;
+ByteString lowerCase(ByteView istrText) {
+  ByteString istr(istrText);
+  std::transform(istr.begin(), istr.end(), istr.begin(),
+                 [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+  return istr;
 }
 
 // What is wrong with the option getopt_long refused: the C libraries tell
 // which one, and how, each a little differently.
-std::string refusedOption(int iResult, const std::vector<char*>& vecArgv) {
+ByteString refusedOption(int iResult, const std::vector<char*>& vecArgv) {
   const auto itEnd = kLongOptions.end() - 1;
   const auto itLong = std::find_if(kLongOptions.begin(), itEnd, [](const option& opt) { return opt.val == optopt; });
   if (optopt != 0 && itLong != itEnd) {
-    const std::string strName = "--" + std::string(itLong->name);
-    return itLong->has_arg == required_argument && iResult == ':' ? "option '" + strName + "' needs a value"
-                                                                  : "option '" + strName + "' takes no value";
+    const ByteString istrName = "--" + ByteString(itLong->name);
+    return itLong->has_arg == required_argument && iResult == ':' ? "option '" + istrName + "' needs a value"
+                                                                  : "option '" + istrName + "' takes no value";
   }
   if (optopt != 0) {
-    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+    return "unknown option '-" + ByteString(1, static_cast<char>(optopt)) + "'";
   }
-  return "unknown option '" + std::string(vecArgv[optind - 1]) + "'";
+  return "unknown option '" + ByteString(vecArgv[optind - 1]) + "'";
 }
 
-// Whether a file begins as text does: its first bytes (up to eight, at least
-// one) are printable, blanks or line ends. An index file begins with its
-// record count, whose high bytes are zero in any index of under 16 million
-// records.
-bool beginsAsText(const std::string& strPath) {
-  std::ifstream ifstr(strPath, std::ios::binary);
-  std::array<char, 8> aBytes{};
-  ifstr.read(aBytes.data(), aBytes.size());
-  const auto ulRead = static_cast<std::size_t>(ifstr.gcount());
-  return ulRead > 0 && std::all_of(aBytes.begin(), aBytes.begin() + ulRead, [](char ch) {
-           const auto uch = static_cast<unsigned char>(ch);
-           return (uch >= 0x20 && uch != 0x7F) || uch == '\t' || uch == '\n' || uch == '\r';
-         });
+// The commands that take eOption: "get", "get and dump", "get, dump and check".
+ByteString commandsTaking(Option eOption) {
+  std::vector<ByteView> vecNames;
+  for (const Command& command : kCommands) {
+    if ((command.uOptions & eOption) != 0) {
+      vecNames.push_back(command.istrName);
+    }
+  }
+  ByteString istrNames;
+  for (std::size_t i = 0; i < vecNames.size(); ++i) {
+    istrNames.append(i == 0 ? "" : i + 1 == vecNames.size() ? " and " : ", ").append(vecNames[i]);
+  }
+  return istrNames;
+}
+
+// What the command line asks for.
+struct CommandLine {
+  enum class Action { run, help, version, problem } eAction = Action::run;
+  Invocation invocation;
+  ByteString istrProblem;  // with Action::problem
+};
+
+// An option given, as it was typed, for a message about it.
+struct GivenOption {
+  Option eOption;
+  ByteString istrTyped;
+};
+
+// Takes the command line apart: options anywhere, the first operand the
+// command, the others its operands, each checked against the command's row.
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  Invocation& invocation = line.invocation;
+  const auto problem = [&line](ByteString istrProblem) {
+    line.eAction = CommandLine::Action::problem;
+    line.istrProblem = std::move(istrProblem);
+    return line;
+  };
+  // getopt_long may reorder what it is given: it gets copies, and starts
+  // afresh for each call (optind 0).
+  std::vector<ByteString> vecArgs(argv, argv + argc);
+  std::vector<char*> vecArgv;
+  for (ByteString& istrArg : vecArgs) {
+    vecArgv.push_back(istrArg.data());
+  }
+  vecArgv.push_back(nullptr);
+  optind = 0;
+  opterr = 0;
+  std::vector<ByteString> vecWords;
+  std::vector<GivenOption> vecGiven;
+  ByteString istrRefused;
+  int iOption = 0;
+  int iLongIndex = -1;
+  while (istrRefused.empty() &&
+         (iOption = getopt_long(argc, vecArgv.data(), kShortOptions, kLongOptions.data(), &iLongIndex)) != -1) {
+    const ByteString istrTyped = iLongIndex < 0 ? "-" + ByteString(1, static_cast<char>(iOption))
+                                                : "--" + ByteString(kLongOptions[iLongIndex].name);
+    iLongIndex = -1;
+    switch (iOption) {
+      case 1:
+        vecWords.emplace_back(optarg);
+        break;
+      case 'h':
+        line.eAction = CommandLine::Action::help;
+        return line;
+      case kOptionVersion:
+        line.eAction = CommandLine::Action::version;
+        return line;
+      case kOptionPrefix:
+        vecGiven.push_back({kPrefix, istrTyped});
+        break;
+      case kOptionEncoding:
+        if (lowerCase(optarg) != "cp850") {
+          istrRefused = "unknown encoding '" + ByteString(optarg) + "'; cp850 is the one known";
+        }
+        vecGiven.push_back({kEncoding, istrTyped});
+        break;
+      case kOptionWerror:
+        vecGiven.push_back({kWerror, istrTyped});
+        break;
+      case 'w':
+        vecGiven.push_back({kQuietWarnings, istrTyped});
+        break;
+      default:
+        istrRefused = refusedOption(iOption, vecArgv);
+        break;
+    }
+  }
+  // Everything after "--" is an operand.
+  if (istrRefused.empty()) {
+    vecWords.insert(vecWords.end(), vecArgv.begin() + optind, vecArgv.end() - 1);
+  }
+  // A problem is told the way of the command it belongs to, once that is known.
+  if (!vecWords.empty()) {
+    const auto itCommand = std::find_if(kCommands.begin(), kCommands.end(),
+                                        [&](const Command& command) { return command.istrName == vecWords.front(); });
+    invocation.pCommand = itCommand == kCommands.end() ? nullptr : &*itCommand;
+  }
+  if (!istrRefused.empty()) {
+    return problem(istrRefused);
+  }
+  if (vecWords.empty()) {
+    return problem("no command given");
+  }
+  if (invocation.pCommand == nullptr) {
+    return problem("unknown command '" + vecWords.front() + "'");
+  }
+  const Command& command = *invocation.pCommand;
+  for (const GivenOption& given : vecGiven) {
+    if ((command.uOptions & given.eOption) == 0) {
+      return problem(given.istrTyped + " belongs to " + commandsTaking(given.eOption) + ", not to " +
+                     ByteString(command.istrName));
+    }
+    invocation.uOptions |= given.eOption;
+  }
+  invocation.vecOperands.assign(vecWords.begin() + 1, vecWords.end());
+  if (invocation.vecOperands.size() < command.zMinOperands) {
+    return problem(ByteString(command.istrMissing));
+  }
+  if (invocation.vecOperands.size() > command.zMaxOperands) {
+    return problem("too many arguments for " + ByteString(command.istrName));
+  }
+  return line;
 }
 
 }  // namespace
@@ -319,94 +522,21 @@ int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::o
   return korvelIndex(argc, argv, std::cin, ostrOut, ostrErr);
 }
 
-int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::ostream& ostrOut,
+int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::ostream& ostrOut,
                 std::ostream& ostrErr) {
-  if (argc > 1 && std::string_view(argv[1]) == "lint") {
-    return korvelLint(argc - 2, argv + 2, ostrOut, ostrErr);
+  const CommandLine line = parseCommandLine(argc, argv);
+  switch (line.eAction) {
+    case CommandLine::Action::help:
+      ostrOut << kUsage << '\n' << kHelp;
+      return finished(ostrOut, ostrErr, kSuccess);
+    case CommandLine::Action::version:
+      ostrOut << kProgram << ' ' << KORVEL_INDEX_VERSION_STRING << '\n';
+      return finished(ostrOut, ostrErr, kSuccess);
+    case CommandLine::Action::problem:
+      return usageError(ostrErr, line.invocation.pCommand, line.istrProblem);
+    case CommandLine::Action::run:
+      break;
   }
-  // getopt_long may reorder what it is given: it gets copies, and starts
-  // afresh for each call (optind 0).
-  std::vector<std::string> vecArgs(argv, argv + argc);
-  std::vector<char*> vecArgv;
-  for (std::string& strArg : vecArgs) {
-    vecArgv.push_back(strArg.data());
-  }
-  vecArgv.push_back(nullptr);
-  optind = 0;
-  opterr = 0;
-  Invocation invocation;
-  std::vector<std::string_view> vecWords;
-  int iOption = 0;
-  while ((iOption = getopt_long(argc, vecArgv.data(), kShortOptions, kLongOptions.data(), nullptr)) != -1) {
-    switch (iOption) {
-      case 1:
-        vecWords.emplace_back(optarg);
-        break;
-      case 'h':
-        ostrOut << kUsage << '\n' << kHelp;
-        return finished(ostrOut, ostrErr, kSuccess);
-      case kOptionVersion:
-        ostrOut << kProgram << ' ' << KORVEL_INDEX_VERSION_STRING << '\n';
-        return finished(ostrOut, ostrErr, kSuccess);
-      case kOptionPrefix:
-        invocation.fPrefix = true;
-        break;
-      case kOptionEncoding:
-        if (lowerCase(optarg) != "cp850") {
-          return usageError(ostrErr, "unknown encoding '" + std::string(optarg) + "'; cp850 is the one known");
-        }
-        invocation.fCp850 = true;
-        break;
-      default:
-        return usageError(ostrErr, refusedOption(iOption, vecArgv));
-    }
-  }
-  // Everything after "--" is an operand.
-  vecWords.insert(vecWords.end(), vecArgv.begin() + optind, vecArgv.end() - 1);
-  if (!vecWords.empty()) {
-    invocation.istrCommand = vecWords.front();
-    invocation.vecOperands.assign(vecWords.begin() + 1, vecWords.end());
-  }
-
-  if (!invocation.istrCommand) {
-    return usageError(ostrErr, "no command given");
-  }
-  const std::string strCommand(*invocation.istrCommand);
-  const auto itCommand = std::find_if(kCommands.begin(), kCommands.end(),
-                                      [&](const Command& command) { return command.istrName == strCommand; });
-  if (itCommand == kCommands.end()) {
-    return usageError(ostrErr, "unknown command '" + strCommand + "'");
-  }
-  const Command& command = *itCommand;
-  if (invocation.fPrefix && strCommand != "get") {
-    return usageError(ostrErr, "--prefix belongs to get, not to " + strCommand);
-  }
-  if (invocation.vecOperands.size() < command.ulKeywords) {
-    return usageError(ostrErr, strCommand + " needs a KEYWORD");
-  }
-  if (invocation.vecOperands.size() > command.ulKeywords + 1) {
-    return usageError(ostrErr, "too many arguments for " + strCommand);
-  }
-
-  const std::string strPath(invocation.vecOperands.size() > command.ulKeywords ? invocation.vecOperands.back()
-                                                                              : std::string_view(kDefaultFile));
-  try {
-    const KorvelIndexFile file = KorvelIndexFile::openFile(strPath);
-    mappingFaults::watch(strPath, file.bytes());
-    if (command.fValidate) {
-      file.validate();
-    }
-    return finished(ostrOut, ostrErr, command.run(invocation, file, {istrIn, ostrOut, ostrErr}));
-  } catch (const IndexError& error) {
-    ostrErr << kProgram << ": " << strPath << ": " << error.what() << '\n';
-    if (error.kind() == IndexError::Kind::invalid && beginsAsText(strPath)) {
-      ostrErr << kProgram << ": " << strPath << " looks like an index source file, which 'KorvelIndex lint' "
-              << "checks; KorvelPrepare makes kz.ndx from such files\n";
-    }
-    const bool fVerdict = strCommand == "check" && error.kind() == IndexError::Kind::invalid;
-    return fVerdict ? kNegative : kError;
-  } catch (const std::bad_alloc&) {
-    ostrErr << kProgram << ": " << strPath << ": out of memory\n";
-    return kError;
-  }
+  const Invocation& invocation = line.invocation;
+  return finished(ostrOut, ostrErr, invocation.pCommand->run(invocation, {instrIn, ostrOut, ostrErr}));
 }

@@ -6,13 +6,14 @@
 #include <ostream>
 
 // Runs the command line argc/argv (argv[0] the program name). `get -` reads
-// its keywords from istrIn; results go to ostrOut, messages to ostrErr.
-// Returns the exit status:
+// its keywords from instrIn; results go to ostrOut, messages to ostrErr.
+// Returns the exit status (ExitStatus.hpp):
 //   get    0 found, 1 nothing found, 2 error
 //   check  0 valid, 1 invalid, 2 error
+//   lint   0 without errors, 1 with errors, 2 error
 //   others 0 done, 2 error
 // A bad command line is an error: a short usage on ostrErr and 2.
-int korvelIndex(int argc, const char* const* argv, std::istream& istrIn, std::ostream& ostrOut,
+int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::ostream& ostrOut,
                 std::ostream& ostrErr);
 // The same, reading standard input.
 int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr);

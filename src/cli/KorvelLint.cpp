@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "ByteString.hpp"
+#include "ExitStatus.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "OutputFileNative.hpp"
+#include "RecordPlaces.hpp"
 #include "TextInput.hpp"
 #include "Utf8.hpp"
 #include "kzPrepare.hpp"
@@ -29,164 +31,12 @@ namespace {
 
 namespace format = korvel::format;
 
-constexpr int kClean = 0;
-constexpr int kFound = 1;
-constexpr int kError = 2;
-
-constexpr std::string_view kUsage = "Usage: KorvelIndex lint [--werror] [-w|--quiet-warnings] [--] FILE...\n";
-
-struct Options {
-  bool fWerror = false;
-  bool fQuietWarnings = false;
-  std::vector<const char*> vecFiles;
-  // The kz.ndx that KorvelPrepare would write here: named among the files,
-  // as "*.ndx" does, it is no source file and reads as empty.
-  std::optional<native::FileId> idIndex = native::idOfPath("kz.ndx");
-};
-
-// A place in a file as an editor counts it: file number (in the command
-// line's order), line from 1, byte column from 1.
-struct Place {
-  ULONG ulFile = 0;
-  ULONG ulLine = 0;
-  ULONG ulColumn = 0;
-};
-
-// The records seen so far, each by a 64-bit hash and the place where it first
-// came: the records themselves are not kept. A slot of the open-addressing
-// table is 8 bytes, the hash's high half as a tag (which also picks the slot)
-// and the number of the record's entry plus one (0: empty); the entry holds
-// the hash's low half and the place. Small slots keep the table, and the
-// cache misses of its probes, small; an equal tag is confirmed by the entry,
-// so records are told apart by all 64 bits.
-class RecordPlaces {
- public:
-  // Makes room for about ulRecords records at once, so that the table does
-  // not grow and rehash while they come.
-  void reserve(std::size_t ulRecords) {
-    if (ulRecords > maxRecords(ulSlots)) {
-      try {
-        resize(std::min<std::size_t>(2 * ulRecords, kMaxSlots));
-      } catch (const std::bad_alloc&) {
-        // The table keeps its size and grows as records come.
-      }
-    }
-  }
-
-  // The place of an earlier record with the same hash; when there is none,
-  // this record's place is kept and nothing is returned.
-  std::optional<Place> firstPlace(std::uint64_t ullHash, const Place& here) {
-    if (vecEntries.size() >= maxRecords(ulSlots)) {
-      grow();
-    }
-    const auto ulTag = static_cast<std::uint32_t>(ullHash >> 32);
-    const auto ulLow = static_cast<std::uint32_t>(ullHash);
-    for (std::size_t i = home(ulTag);; i = i + 1 == ulSlots ? 0 : i + 1) {
-      const std::uint64_t ullSlot = pSlots[i];
-      if (ullSlot == 0) {
-        vecEntries.push_back({here, ulLow});
-        pSlots[i] = std::uint64_t{ulTag} << 32 | vecEntries.size();
-        return std::nullopt;
-      }
-      if (ullSlot >> 32 == ulTag) {
-        const Entry& entry = vecEntries[(ullSlot & 0xFFFFFFFFU) - 1];
-        if (entry.ulHashLow == ulLow) {
-          return entry.place;
-        }
-      }
-    }
-  }
-
-  void prefetch(std::uint64_t ullHash) const noexcept {
-    if (ulSlots != 0) {
-      __builtin_prefetch(&pSlots[home(static_cast<std::uint32_t>(ullHash >> 32))]);
-    }
-  }
-
-  // A hash of the bytes that spreads any change over all 64 bits.
-  static std::uint64_t hash(ByteView istr) noexcept {
-    std::uint64_t ullHash = 0x9E3779B97F4A7C15ULL ^ istr.size();
-    std::size_t i = 0;
-    for (; i + 8 <= istr.size(); i += 8) {
-      std::uint64_t ullWord = 0;
-      std::memcpy(&ullWord, istr.data() + i, 8);
-      ullHash = mix(ullHash ^ ullWord);
-    }
-    std::uint64_t ullTail = 0;
-    std::memcpy(&ullTail, istr.data() + i, istr.size() - i);
-    return mix(ullHash ^ ullTail ^ (std::uint64_t{istr.size() - i} << 59));
-  }
-
- private:
-  struct Entry {
-    Place place;
-    std::uint32_t ulHashLow;
-  };
-
-  struct Free {
-    void operator()(std::uint64_t* p) const noexcept { std::free(p); }
-  };
-
-  // Tags times the number of slots fit 64 bits, and so do entry numbers plus
-  // one the slot's low half: the table holds at most three quarters of its
-  // slots.
-  static constexpr std::size_t kMaxSlots = std::size_t{1} << 32;
-
-  static std::uint64_t mix(std::uint64_t x) noexcept {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ULL;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-  }
-
-  static std::size_t maxRecords(std::size_t ulSlotCount) noexcept { return ulSlotCount / 4 * 3; }
-
-  // Tags spread evenly over the slots, whatever their number.
-  std::size_t home(std::uint32_t ulTag) const noexcept {
-    return static_cast<std::size_t>((std::uint64_t{ulTag} * ulSlots) >> 32);
-  }
-
-  void grow() {
-    if (ulSlots == kMaxSlots) {
-      throw std::bad_alloc();
-    }
-    resize(std::clamp<std::size_t>(2 * ulSlots, 1024, kMaxSlots));
-  }
-
-  // Moves the slots to a table of ulNewSlots; the tags give their new homes.
-  // calloc hands out large blocks as fresh zeroed pages, so the empty table
-  // costs no pass of its own.
-  void resize(std::size_t ulNewSlots) {
-    std::unique_ptr<std::uint64_t[], Free> pNew(static_cast<std::uint64_t*>(std::calloc(ulNewSlots, 8)));
-    if (!pNew) {
-      throw std::bad_alloc();
-    }
-    vecEntries.reserve(maxRecords(ulNewSlots));
-    const std::unique_ptr<std::uint64_t[], Free> pOld = std::exchange(pSlots, std::move(pNew));
-    const std::size_t ulOldSlots = std::exchange(ulSlots, ulNewSlots);
-    for (std::size_t j = 0; j < ulOldSlots; ++j) {
-      if (const std::uint64_t ullSlot = pOld[j]; ullSlot != 0) {
-        std::size_t i = home(static_cast<std::uint32_t>(ullSlot >> 32));
-        while (pSlots[i] != 0) {
-          i = i + 1 == ulSlots ? 0 : i + 1;
-        }
-        pSlots[i] = ullSlot;
-      }
-    }
-  }
-
-  std::unique_ptr<std::uint64_t[], Free> pSlots;
-  std::size_t ulSlots = 0;
-  std::vector<Entry> vecEntries;
-};
-
 // A diagnostic not yet written; its text lies in the linter's scratch text.
 struct Diagnostic {
-  std::size_t ulOffset;  // in the line's text, which has no carriage returns
+  std::size_t zOffset;  // in the line's text, which has no carriage returns
   bool fError;
-  std::size_t ulTextBegin;
-  std::size_t ulTextEnd;
+  std::size_t zTextBegin;
+  std::size_t zTextEnd;
   std::optional<Place> first;  // where a repeated record came first
 };
 
@@ -195,19 +45,19 @@ struct Diagnostic {
 class LineText {
  public:
   void set(ByteView istrRaw) {
-    ulFirstReturn = std::min(istrRaw.find('\r'), istrRaw.size());
-    if (ulFirstReturn == istrRaw.size()) {
+    zFirstReturn = std::min(istrRaw.find('\r'), istrRaw.size());
+    if (zFirstReturn == istrRaw.size()) {
       istrText = istrRaw;
       return;
     }
-    strText.assign(istrRaw);
-    strText.erase(static_cast<std::size_t>(TextInput::dropReturns(strText.data(), strText.data() + strText.size()) -
-                                           strText.data()));
-    istrText = strText;
+    istrCopy.assign(istrRaw);
+    istrCopy.erase(static_cast<std::size_t>(TextInput::dropReturns(istrCopy.data(), istrCopy.data() + istrCopy.size()) -
+                                           istrCopy.data()));
+    istrText = istrCopy;
     // Past the first carriage return inside the text, columns and offsets
     // part; the text's bytes get their columns written down.
     vecColumns.clear();
-    if (ulFirstReturn < istrText.size()) {
+    if (zFirstReturn < istrText.size()) {
       for (std::size_t i = 0; i < istrRaw.size(); ++i) {
         if (istrRaw[i] != '\r') {
           vecColumns.push_back(static_cast<ULONG>(i + 1));
@@ -218,9 +68,9 @@ class LineText {
 
   ByteView text() const noexcept { return istrText; }
 
-  // The 1-based column of the text's byte at ulOffset.
-  ULONG column(std::size_t ulOffset) const noexcept {
-    return static_cast<ULONG>(ulOffset < ulFirstReturn ? ulOffset + 1 : vecColumns[ulOffset]);
+  // The 1-based column of the text's byte at zOffset.
+  ULONG column(std::size_t zOffset) const noexcept {
+    return static_cast<ULONG>(zOffset < zFirstReturn ? zOffset + 1 : vecColumns[zOffset]);
   }
 
   std::size_t offsetOf(ByteView istrPart) const noexcept {
@@ -229,8 +79,8 @@ class LineText {
 
  private:
   ByteView istrText;
-  std::size_t ulFirstReturn = 0;
-  std::string strText;
+  std::size_t zFirstReturn = 0;
+  ByteString istrCopy;
   std::vector<ULONG> vecColumns;
 };
 
@@ -247,8 +97,8 @@ class Utf8Watch {
       return;
     }
     for (std::size_t i = firstHighByte(istrRaw, 0); i < istrRaw.size(); i = firstHighByte(istrRaw, i)) {
-      const std::size_t ulLength = utf8::multiByteLength(istrRaw, i);
-      if (ulLength == 0) {
+      const std::size_t zLength = utf8::multiByteLength(istrRaw, i);
+      if (zLength == 0) {
         fBroken = true;
         return;
       }
@@ -256,7 +106,7 @@ class Utf8Watch {
         here.ulColumn = static_cast<ULONG>(i + 1);
         first = here;
       }
-      i += ulLength;
+      i += zLength;
     }
   }
 
@@ -285,7 +135,7 @@ class Utf8Watch {
 
 class Linter {
  public:
-  Linter(std::ostream& ostrOut, const Options& options) : ostrOut(ostrOut), options(options) {
+  Linter(std::ostream& ostrOut, const LintOptions& options) : ostrOut(ostrOut), options(options) {
     if (!options.fQuietWarnings) {
       places.reserve(expectedRecords());
     }
@@ -293,8 +143,8 @@ class Linter {
 
   // Checks one file; false when it cannot be opened or read to its end.
   bool lintFile(ULONG ulFile, std::ostream& ostrErr) {
-    const char* pszName = options.vecFiles[ulFile];
-    if (options.idIndex && native::idOfPath(pszName) == options.idIndex) {
+    const char* pszName = options.vecFiles[ulFile].c_str();
+    if (indexId && native::idOfPath(pszName) == indexId) {
       return true;
     }
     TextInput input(pszName, true);
@@ -318,7 +168,7 @@ class Linter {
     if (const std::optional<Place> first = utf8Watch.utf8Place()) {
       ++ullWarnings;
       writePlace(*first);
-      strOut.append("warning: the file is in UTF-8, but help viewers read code page 850 and show its "
+      istrOut.append("warning: the file is in UTF-8, but help viewers read code page 850 and show its "
                     "letters wrongly; convert it with iconv -f UTF-8 -t CP850\n");
     }
     return true;
@@ -326,8 +176,8 @@ class Linter {
 
   // Hands the diagnostics written so far to the output stream.
   void flush() {
-    ostrOut.write(strOut.data(), static_cast<std::streamsize>(strOut.size()));
-    strOut.clear();
+    ostrOut.write(istrOut.data(), static_cast<std::streamsize>(istrOut.size()));
+    istrOut.clear();
   }
 
   unsigned long long errors() const noexcept { return ullErrors; }
@@ -341,11 +191,11 @@ class Linter {
     if (istrLine.empty()) {
       return;
     }
-    const std::size_t ulStrip = line.offsetOf(istrLine);
+    const std::size_t zStrip = line.offsetOf(istrLine);
     // Under --quiet-warnings only faults are looked for.
     if (!holdsItems(istrLine)) {
       if (!options.fQuietWarnings) {
-        checkComment(istrLine, ulStrip);
+        checkComment(istrLine, zStrip);
         report(here);
       }
       return;
@@ -358,12 +208,12 @@ class Linter {
         istrLine,
         [&](const HelpItem& item, ULONG) {
           if (!options.fQuietWarnings) {
-            checkItem(item, parse, ulStrip + parse.ulOpen - 1, here);
+            checkItem(item, parse, zStrip + parse.ulOpen - 1, here);
           }
           report(here);
         },
         [&](ULONG ulStart) {
-          fault(istrLine, ulStrip, ulStart, parse);
+          fault(istrLine, zStrip, ulStart, parse);
           report(here);
         },
         &parse);
@@ -376,27 +226,27 @@ class Linter {
   std::size_t expectedRecords() const {
     constexpr std::uintmax_t kBytesPerRecord = 48;
     std::uintmax_t ullBytes = 0;
-    for (const char* pszName : options.vecFiles) {
+    for (const ByteString& istrName : options.vecFiles) {
       std::error_code ec;
-      const std::uintmax_t ullSize = std::filesystem::file_size(pszName, ec);
+      const std::uintmax_t ullSize = std::filesystem::file_size(istrName, ec);
       ullBytes += ec ? 0 : ullSize;
     }
     return static_cast<std::size_t>(std::min<std::uintmax_t>(ullBytes / kBytesPerRecord, SIZE_MAX));
   }
 
   // Why parseItem failed, at the byte where it did.
-  void fault(ByteView istrLine, std::size_t ulStrip, ULONG ulStart, const ItemParse& parse) {
+  void fault(ByteView istrLine, std::size_t zStrip, ULONG ulStart, const ItemParse& parse) {
     if (parse.ulOpen == 0) {
       // A stripped line ends with a byte that is no delimiter, so one follows.
-      std::size_t ulPos = ulStart - 1;
-      while (bytes::isDelimiter(static_cast<unsigned char>(istrLine[ulPos]))) {
-        ++ulPos;
+      std::size_t zPos = ulStart - 1;
+      while (bytes::isDelimiter(static_cast<unsigned char>(istrLine[zPos]))) {
+        ++zPos;
       }
-      add(ulStrip + ulPos, true, "bytes after the last item do not form an item");
+      add(zStrip + zPos, true, "bytes after the last item do not form an item");
     } else if (parse.ulClose == 0) {
-      add(ulStrip + parse.ulOpen - 1, true, "\"(\" is never closed");
+      add(zStrip + parse.ulOpen - 1, true, "\"(\" is never closed");
     } else {
-      add(ulStrip + parse.ulOpen - 1, true, "empty item \"()\"");
+      add(zStrip + parse.ulOpen - 1, true, "empty item \"()\"");
     }
   }
 
@@ -404,32 +254,32 @@ class Linter {
   // item: most likely a slip before the bracket. A bracketed aside of a word
   // or two in a comment names no book file (a word with a dot from word 3
   // on) and is left alone.
-  void checkComment(ByteView istrLine, std::size_t ulStrip) {
-    const std::size_t ulOpen = istrLine.find('(');
-    if (ulOpen == ByteView::npos) {
+  void checkComment(ByteView istrLine, std::size_t zStrip) {
+    const std::size_t zOpen = istrLine.find('(');
+    if (zOpen == ByteView::npos) {
       return;
     }
     HelpItem item;
     ItemParse parse;
-    if (item.parseItem(istrLine, static_cast<ULONG>(ulOpen + 1), &parse) != 0 &&
-        std::any_of(parse.aWords.begin() + 2, parse.aWords.begin() + std::max<std::size_t>(parse.ulWords, 2),
+    if (item.parseItem(istrLine, static_cast<ULONG>(zOpen + 1), &parse) != 0 &&
+        std::any_of(parse.aWords.begin() + 2, parse.aWords.begin() + std::max<std::size_t>(parse.zWords, 2),
                     hasDot)) {
-      add(ulStrip, false, "the line does not begin with \"(\", so its item is read as a comment");
+      add(zStrip, false, "the line does not begin with \"(\", so its item is read as a comment");
     }
   }
 
-  void checkItem(const HelpItem& item, const ItemParse& parse, std::size_t ulOpen, const Place& here) {
+  void checkItem(const HelpItem& item, const ItemParse& parse, std::size_t zOpen, const Place& here) {
     const auto& aWords = parse.aWords;
     const format::RecordFields aFields = item.fields();
-    strRecord.resize(format::recordSize(aFields));
-    format::putRecord(aFields, strRecord.data());
-    const std::uint64_t ullHash = RecordPlaces::hash(strRecord);
+    istrRecord.resize(format::recordSize(aFields));
+    format::putRecord(aFields, istrRecord.data());
+    const std::uint64_t ullHash = RecordPlaces::hash(istrRecord);
     places.prefetch(ullHash);
-    checkEmptyWord(line.text().substr(ulOpen + 1, parse.ulClose - parse.ulOpen - 1), ulOpen + 1);
-    if (parse.ulWords < 3) {
-      add(ulOpen, false, "the item names no book: word 3 is empty");
+    checkEmptyWord(line.text().substr(zOpen + 1, parse.ulClose - parse.ulOpen - 1), zOpen + 1);
+    if (parse.zWords < 3) {
+      add(zOpen, false, "the item names no book: word 3 is empty");
     } else if (!hasDot(aWords[2])) {
-      for (std::size_t w = 3; w < parse.ulWords; ++w) {
+      for (std::size_t w = 3; w < parse.zWords; ++w) {
         if (hasDot(aWords[w])) {
           const char szWord[] = {static_cast<char>('1' + w), '\0'};
           add(line.offsetOf(aWords[2]), false,
@@ -439,29 +289,29 @@ class Linter {
         }
       }
     }
-    if (parse.ulWords == bytes::kMaxWords) {
+    if (parse.zWords == bytes::kMaxWords) {
       add(line.offsetOf(aWords[6]), false,
           {"more than six words: \"", aWords[6], "\" and any after it are read past"});
     }
-    const Place placeHere{here.ulFile, here.ulLine, line.column(ulOpen)};
+    const Place placeHere{here.ulFile, here.ulLine, line.column(zOpen)};
     if (std::optional<Place> first = places.firstPlace(ullHash, placeHere)) {
-      add(ulOpen, false, "the item repeats an earlier one exactly", first);
+      add(zOpen, false, "the item repeats an earlier one exactly", first);
     }
   }
 
   // Two commas with nothing but delimiters between them, or a comma with
   // nothing before it in the item, stand for an empty word that the reading
   // does not see: a word after it moves up one place.
-  void checkEmptyWord(ByteView istrItem, std::size_t ulBegin) {
+  void checkEmptyWord(ByteView istrItem, std::size_t zBegin) {
     const auto isBlank = [](char ch) { return ch == ',' || bytes::isDelimiter(static_cast<unsigned char>(ch)); };
-    std::size_t ulFrom = 0;
-    for (std::size_t ulComma = istrItem.find(','); ulComma != ByteView::npos;
-         ulFrom = ulComma + 1, ulComma = istrItem.find(',', ulFrom)) {
-      const ByteView istrGap = istrItem.substr(ulFrom, ulComma - ulFrom);
+    std::size_t zFrom = 0;
+    for (std::size_t zComma = istrItem.find(','); zComma != ByteView::npos;
+         zFrom = zComma + 1, zComma = istrItem.find(',', zFrom)) {
+      const ByteView istrGap = istrItem.substr(zFrom, zComma - zFrom);
       if (std::all_of(istrGap.begin(), istrGap.end(), isBlank)) {
-        const ByteView istrAfter = istrItem.substr(ulComma + 1);
+        const ByteView istrAfter = istrItem.substr(zComma + 1);
         if (!std::all_of(istrAfter.begin(), istrAfter.end(), isBlank)) {
-          add(ulBegin + ulComma, false,
+          add(zBegin + zComma, false,
               "empty word: commas count as blanks, so the words after it move up one place");
         }
         return;
@@ -469,12 +319,12 @@ class Linter {
     }
   }
 
-  void add(std::size_t ulOffset, bool fError, ByteView istrText, std::optional<Place> first = std::nullopt) {
-    add(ulOffset, fError, {istrText}, first);
+  void add(std::size_t zOffset, bool fError, ByteView istrText, std::optional<Place> first = std::nullopt) {
+    add(zOffset, fError, {istrText}, first);
   }
 
   // The text is the pieces one after another.
-  void add(std::size_t ulOffset, bool fError, std::initializer_list<ByteView> listText,
+  void add(std::size_t zOffset, bool fError, std::initializer_list<ByteView> listText,
            std::optional<Place> first = std::nullopt) {
     if (fError) {
       ++ullErrors;
@@ -483,25 +333,25 @@ class Linter {
     } else {
       ++ullWarnings;
     }
-    const std::size_t ulTextBegin = strTexts.size();
+    const std::size_t zTextBegin = istrTexts.size();
     for (const ByteView istrPiece : listText) {
-      strTexts.append(istrPiece);
+      istrTexts.append(istrPiece);
     }
-    vecFound.push_back({ulOffset, fError, ulTextBegin, strTexts.size(), first});
+    vecFound.push_back({zOffset, fError, zTextBegin, istrTexts.size(), first});
   }
 
   void writeNumber(ULONG ulNumber) {
     char aDigits[16];
     const std::to_chars_result result = std::to_chars(std::begin(aDigits), std::end(aDigits), ulNumber);
-    strOut.append(aDigits, result.ptr);
+    istrOut.append(aDigits, result.ptr);
   }
 
   void writePlace(const Place& place) {
-    strOut.append(options.vecFiles[place.ulFile]).push_back(':');
+    istrOut.append(options.vecFiles[place.ulFile]).push_back(':');
     writeNumber(place.ulLine);
-    strOut.push_back(':');
+    istrOut.push_back(':');
     writeNumber(place.ulColumn);
-    strOut.append(": ");
+    istrOut.append(": ");
   }
 
   // The diagnostics found since the last report, in the order of their
@@ -513,23 +363,23 @@ class Linter {
     }
     for (auto it = vecFound.begin() + 1; it < vecFound.end(); ++it) {
       std::rotate(std::upper_bound(vecFound.begin(), it, *it,
-                                   [](const Diagnostic& a, const Diagnostic& b) { return a.ulOffset < b.ulOffset; }),
+                                   [](const Diagnostic& a, const Diagnostic& b) { return a.zOffset < b.zOffset; }),
                   it, it + 1);
     }
     for (const Diagnostic& found : vecFound) {
-      here.ulColumn = line.column(found.ulOffset);
+      here.ulColumn = line.column(found.zOffset);
       writePlace(here);
-      strOut.append(found.fError ? "error: " : "warning: ")
-          .append(strTexts, found.ulTextBegin, found.ulTextEnd - found.ulTextBegin)
+      istrOut.append(found.fError ? "error: " : "warning: ")
+          .append(istrTexts, found.zTextBegin, found.zTextEnd - found.zTextBegin)
           .push_back('\n');
       if (found.first) {
         writePlace(*found.first);
-        strOut.append("note: first here\n");
+        istrOut.append("note: first here\n");
       }
     }
     vecFound.clear();
-    strTexts.clear();
-    if (strOut.size() >= kOutBytes) {
+    istrTexts.clear();
+    if (istrOut.size() >= kOutBytes) {
       flush();
     }
   }
@@ -538,55 +388,33 @@ class Linter {
   static constexpr std::size_t kOutBytes = std::size_t{1} << 16;
 
   std::ostream& ostrOut;
-  const Options& options;
+  const LintOptions& options;
+  // The kz.ndx that KorvelPrepare would write here: named among the files,
+  // as "*.ndx" does, it is no source file and reads as empty.
+  std::optional<native::FileId> indexId = native::idOfPath("kz.ndx");
   LineText line;
   std::vector<Diagnostic> vecFound;  // not yet reported
-  std::string strTexts;              // their texts
-  std::string strOut;                // written, not yet flushed
-  std::string strRecord;
+  ByteString istrTexts;              // their texts
+  ByteString istrOut;                // written, not yet flushed
+  ByteString istrRecord;
   RecordPlaces places;
   unsigned long long ullErrors = 0;
   unsigned long long ullWarnings = 0;
 };
 
 // "1 error", "2 errors".
-std::string counted(unsigned long long ullCount, std::string_view istrThing) {
-  std::string str = std::to_string(ullCount);
-  str.append(" ").append(istrThing);
+ByteString counted(unsigned long long ullCount, ByteView istrThing) {
+  ByteString istr = std::to_string(ullCount);
+  istr.append(" ").append(istrThing);
   if (ullCount != 1) {
-    str.push_back('s');
+    istr.push_back('s');
   }
-  return str;
-}
-
-int usageError(std::ostream& ostrErr, std::string_view istrProblem) {
-  ostrErr << "KorvelIndex: lint: " << istrProblem << '\n' << kUsage;
-  return kError;
+  return istr;
 }
 
 }  // namespace
 
-int korvelLint(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr) {
-  Options options;
-  bool fOptionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view istrArg = argv[i];
-    if (fOptionsEnded || istrArg.size() < 2 || istrArg[0] != '-') {
-      options.vecFiles.push_back(argv[i]);
-    } else if (istrArg == "--") {
-      fOptionsEnded = true;
-    } else if (istrArg == "--werror") {
-      options.fWerror = true;
-    } else if (istrArg == "-w" || istrArg == "--quiet-warnings") {
-      options.fQuietWarnings = true;
-    } else {
-      return usageError(ostrErr, "unknown option '" + std::string(istrArg) + "'");
-    }
-  }
-  if (options.vecFiles.empty()) {
-    return usageError(ostrErr, "no FILE given");
-  }
-
+int lintFiles(const LintOptions& options, std::ostream& ostrOut, std::ostream& ostrErr) {
   bool fUnreadable = false;
   unsigned long long ullFiles = 0;
   Linter linter(ostrOut, options);
@@ -602,19 +430,15 @@ int korvelLint(int argc, const char* const* argv, std::ostream& ostrOut, std::os
     linter.flush();
     ostrOut.flush();
     ostrErr << "KorvelIndex: lint: out of memory\n";
-    return kError;
+    return exitStatus::kError;
   }
   linter.flush();
   ostrOut.flush();
   ostrErr << counted(linter.errors(), "error") << ", " << counted(linter.warnings(), "warning") << " in "
           << counted(ullFiles, "file") << '\n';
-  if (!ostrOut) {
-    ostrErr << "KorvelIndex: cannot write the output\n";
-    return kError;
-  }
   if (fUnreadable) {
-    return kError;
+    return exitStatus::kError;
   }
   const bool fFound = linter.errors() > 0 || (options.fWerror && linter.warnings() > 0);
-  return fFound ? kFound : kClean;
+  return fFound ? exitStatus::kNegative : exitStatus::kSuccess;
 }

@@ -5,10 +5,18 @@
 #pragma once
 
 #include <ostream>
+#include <vector>
 
-// Runs lint on its arguments, those after the word "lint" (options and file
-// names). Diagnostics go to ostrOut; the summary line and messages about the
-// command line and unreadable files go to ostrErr. Returns the exit status:
-// 0 without errors, 1 with errors (or warnings under --werror), 2 for a bad
-// command line, a file that cannot be read or output that cannot be written.
-int korvelLint(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr);
+#include "ByteString.hpp"
+
+struct LintOptions {
+  bool fWerror = false;         // warnings count as errors for the exit status
+  bool fQuietWarnings = false;  // only errors are looked for
+  std::vector<ByteString> vecFiles;
+};
+
+// Lints the files in turn. Diagnostics go to ostrOut; the summary line and
+// messages about unreadable files go to ostrErr. Returns the exit status:
+// success without errors, negative with errors (or warnings under
+// fWerror), error for a file that cannot be read or a lack of memory.
+int lintFiles(const LintOptions& options, std::ostream& ostrOut, std::ostream& ostrErr);

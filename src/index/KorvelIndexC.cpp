@@ -1,4 +1,5 @@
 // The C interface over KorvelIndexFile: every exception becomes a result.
+#include <array>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -46,7 +47,12 @@ int guarded(korvel_index_error* pError, Action action) {
   }
 }
 
-korvel_index_field fieldOf(std::string_view istrField) { return {istrField.data(), istrField.size()}; }
+// The C struct's members in record order: the one place the record's field
+// list meets the names C programs use.
+constexpr std::array<korvel_index_field korvel_index_fields::*, korvel::format::kFields> kFieldMembers = {
+    &korvel_index_fields::keyword, &korvel_index_fields::book, &korvel_index_fields::index1,
+    &korvel_index_fields::index2, &korvel_index_fields::index3};
+static_assert(sizeof(korvel_index_fields) == korvel::format::kFields * sizeof(korvel_index_field));
 
 int find(const korvel_index* pIndex, const char* pKey, std::size_t ulLength, korvel_index_range* pRange,
          korvel_index_error* pError, bool fPrefix) {
@@ -121,9 +127,10 @@ int korvel_index_record(const korvel_index* pIndex, uint32_t ulRecord, korvel_in
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null index or fields");
   }
   return guarded(pError, [&] {
-    const korvel::IndexRecord record = pIndex->file.record(ulRecord);
-    *pFields = {fieldOf(record.istrKeyword), fieldOf(record.istrBook), fieldOf(record.istrIndex1),
-                fieldOf(record.istrIndex2), fieldOf(record.istrIndex3)};
+    const korvel::format::RecordFields aFields = pIndex->file.record(ulRecord).fields();
+    for (std::size_t i = 0; i < aFields.size(); ++i) {
+      pFields->*kFieldMembers[i] = {aFields[i].data(), aFields[i].size()};
+    }
   });
 }
 
