@@ -379,7 +379,8 @@ ByteString lowerCase(ByteView istrText) {
 // which one, and how, each a little differently.
 ByteString refusedOption(int iResult, const std::vector<char*>& vecArgv) {
   const auto itEnd = kLongOptions.end() - 1;
-  const auto itLong = std::find_if(kLongOptions.begin(), itEnd, [](const option& opt) { return opt.val == optopt; });
+  const auto itLong = std::find_if(kLongOptions.begin(), itEnd,
+                                   [](const option& longOption) { return longOption.val == optopt; });
   if (optopt != 0 && itLong != itEnd) {
     const ByteString istrName = "--" + ByteString(itLong->name);
     return itLong->has_arg == required_argument && iResult == ':' ? "option '" + istrName + "' needs a value"
