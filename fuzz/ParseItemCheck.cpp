@@ -94,7 +94,7 @@ std::string checkParseItem(std::string_view data) {
   }
   const auto& aWords = parse.aWords;
   if (parse.ulClose + 1 != ulResult || parse.ulOpen < ulStart || istrLine[parse.ulOpen - 1] != '(' ||
-      parse.ulWords > aWords.size() ||
+      parse.zWords > aWords.size() ||
       std::array<std::string_view, 5>{aWords[0], aWords[2], aWords[3], aWords[4], aWords[5]} != item.fields()) {
     return "the ItemParse does not name the item's brackets and words" + strCase;
   }

@@ -19,10 +19,10 @@ TEST(Failure, NewestTextFirstAndLocationsInOrderAdded) {
   EXPECT_EQ(failure.texts()[0], "second");
   EXPECT_EQ(failure.texts()[1], "first");
   ASSERT_EQ(failure.locations().size(), 2u);
-  EXPECT_EQ(failure.locations()[0].strFile, "FailureTest.cpp");
-  EXPECT_EQ(failure.locations()[0].strFunction, "f()");
+  EXPECT_EQ(failure.locations()[0].istrFile, "FailureTest.cpp");
+  EXPECT_EQ(failure.locations()[0].istrFunction, "f()");
   EXPECT_EQ(failure.locations()[0].ulLine, ulRaiseLine);
-  EXPECT_EQ(failure.locations()[1].strFile, "other.cpp");
+  EXPECT_EQ(failure.locations()[1].istrFile, "other.cpp");
   EXPECT_EQ(failure.errorId(), 0u);
   EXPECT_EQ(failure.severity(), Failure::Severity::unrecoverable);
 }

@@ -91,7 +91,7 @@ TEST(HelpItem, ParseItemWordsAgreeWithSplitWordsWhereverTheItemLies) {
       ASSERT_EQ(ulNext, parse.ulClose + 1);
       std::array<ByteView, bytes::kMaxWords> aWords{};
       const ByteView istrInner = ByteView(strLine).substr(parse.ulOpen, parse.ulClose - parse.ulOpen - 1);
-      ASSERT_EQ(parse.ulWords, bytes::splitWords(istrInner, ',', aWords.data(), aWords.size()))
+      ASSERT_EQ(parse.zWords, bytes::splitWords(istrInner, ',', aWords.data(), aWords.size()))
           << strLine << " from " << ulStart;
       EXPECT_EQ(parse.aWords, aWords) << strLine << " from " << ulStart;
       EXPECT_EQ(item.fields(), (Fields{aWords[0], aWords[2], aWords[3], aWords[4], aWords[5]}));

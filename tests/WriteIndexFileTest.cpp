@@ -87,7 +87,7 @@ ByteString failureText(ULONG ulRecords, std::initializer_list<ULONG> lengths) {
     }
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.locations().size(), 1u);
-    EXPECT_EQ(failure.locations().front().strFile, "kzPrepare.cpp");
+    EXPECT_EQ(failure.locations().front().istrFile, "kzPrepare.cpp");
     return failure.texts().front();
   }
   return "";

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-BinaryOutput::BinaryOutput(const char* pszName, OutputFile::Way way)
-    : file(pszName, way), pBuffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
+BinaryOutput::BinaryOutput(const char* pszName, OutputFile::Way eWay)
+    : file(pszName, eWay), pBuffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
 
 void BinaryOutput::putLarge(ByteView istr) {
-  drain(ByteView(pBuffer.get(), ulUsed));
-  ulUsed = 0;
+  drain(ByteView(pBuffer.get(), zUsed));
+  zUsed = 0;
   if (istr.size() >= kBufferBytes) {
     drain(istr);
   } else {
     std::copy(istr.begin(), istr.end(), pBuffer.get());
-    ulUsed = istr.size();
+    zUsed = istr.size();
   }
 }
 
@@ -26,8 +26,8 @@ void BinaryOutput::close() {
   if (fClosed) {
     return;
   }
-  drain(ByteView(pBuffer.get(), ulUsed));
-  ulUsed = 0;
+  drain(ByteView(pBuffer.get(), zUsed));
+  zUsed = 0;
   fClosed = true;
   if (fBad || !file.commit()) {
     fBad = true;

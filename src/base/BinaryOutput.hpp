@@ -11,7 +11,7 @@ class BinaryOutput {
  public:
   // Creates the file, or empties it when present (in place), or starts its
   // replacement (replace); check isOpen().
-  explicit BinaryOutput(const char* pszName, OutputFile::Way way = OutputFile::Way::inPlace);
+  explicit BinaryOutput(const char* pszName, OutputFile::Way eWay = OutputFile::Way::inPlace);
   BinaryOutput(const BinaryOutput&) = delete;
   BinaryOutput& operator=(const BinaryOutput&) = delete;
 
@@ -20,25 +20,25 @@ class BinaryOutput {
   const OutputFile& target() const noexcept { return file; }
 
   void put(ByteView istr) {
-    if (istr.size() <= kBufferBytes - ulUsed) {
-      std::copy(istr.begin(), istr.end(), pBuffer.get() + ulUsed);
-      ulUsed += istr.size();
+    if (istr.size() <= kBufferBytes - zUsed) {
+      std::copy(istr.begin(), istr.end(), pBuffer.get() + zUsed);
+      zUsed += istr.size();
     } else {
       putLarge(istr);
     }
   }
   void put(char ch) { put(ByteView(&ch, 1)); }
-  // istr followed by ulPad bytes chPad.
-  void put(ByteView istr, char chPad, std::size_t ulPad) {
-    if (ulPad <= kMostPad && istr.size() + kMostPad <= kBufferBytes - ulUsed) {
+  // istr followed by zPad bytes chPad.
+  void put(ByteView istr, char chPad, std::size_t zPad) {
+    if (zPad <= kMostPad && istr.size() + kMostPad <= kBufferBytes - zUsed) {
       // A short pad is stored whole, in one go, and what is not needed of it
       // is overwritten later.
-      char* p = std::copy(istr.begin(), istr.end(), pBuffer.get() + ulUsed);
+      char* p = std::copy(istr.begin(), istr.end(), pBuffer.get() + zUsed);
       std::fill_n(p, kMostPad, chPad);
-      ulUsed += istr.size() + ulPad;
+      zUsed += istr.size() + zPad;
     } else {
       put(istr);
-      for (std::size_t i = 0; i < ulPad; ++i) {
+      for (std::size_t i = 0; i < zPad; ++i) {
         put(chPad);
       }
     }
@@ -58,7 +58,7 @@ class BinaryOutput {
 
   OutputFile file;
   std::unique_ptr<char[]> pBuffer;
-  std::size_t ulUsed = 0;
+  std::size_t zUsed = 0;
   bool fBad = false;
   bool fClosed = false;
 };

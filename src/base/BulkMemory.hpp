@@ -7,22 +7,22 @@
 #include <cstddef>
 #include <cstring>
 
-// A block of ulBytes, uninitialised; throws std::bad_alloc when there is no
+// A block of zBytes, uninitialised; throws std::bad_alloc when there is no
 // memory. Given back with freeBulk and the same size.
-char* allocateBulk(std::size_t ulBytes);
-void freeBulk(char* p, std::size_t ulBytes) noexcept;
-// A block of ulNew > ulOld bytes that begins with the ulOld bytes of the
-// block p (nullptr when ulOld is 0), which it replaces. Where the system can
+char* allocateBulk(std::size_t zBytes);
+void freeBulk(char* p, std::size_t zBytes) noexcept;
+// A block of zNew > zOld bytes that begins with the zOld bytes of the
+// block p (nullptr when zOld is 0), which it replaces. Where the system can
 // move pages, they are moved, not copied, so that the old and the new block
 // are not both needed at once.
-char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew);
+char* growBulk(char* p, std::size_t zOld, std::size_t zNew);
 
-// Grows by copying: the ulOld bytes of p (nullptr when ulOld is 0) are copied
+// Grows by copying: the zOld bytes of p (nullptr when zOld is 0) are copied
 // to the new block pNew, and p is given back.
-inline char* copyIntoGrown(char* pNew, char* p, std::size_t ulOld) noexcept {
+inline char* copyIntoGrown(char* pNew, char* p, std::size_t zOld) noexcept {
   if (p != nullptr) {
-    std::memcpy(pNew, p, ulOld);
-    freeBulk(p, ulOld);
+    std::memcpy(pNew, p, zOld);
+    freeBulk(p, zOld);
   }
   return pNew;
 }

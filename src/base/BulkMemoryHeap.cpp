@@ -4,10 +4,10 @@
 
 // Heap blocks, for the builds whose sanitizers watch the heap.
 
-char* allocateBulk(std::size_t ulBytes) { return static_cast<char*>(::operator new(ulBytes)); }
+char* allocateBulk(std::size_t zBytes) { return static_cast<char*>(::operator new(zBytes)); }
 
 void freeBulk(char* p, std::size_t) noexcept { ::operator delete(p); }
 
-char* growBulk(char* p, std::size_t ulOld, std::size_t ulNew) {
-  return copyIntoGrown(allocateBulk(ulNew), p, ulOld);
+char* growBulk(char* p, std::size_t zOld, std::size_t zNew) {
+  return copyIntoGrown(allocateBulk(zNew), p, zOld);
 }

@@ -19,28 +19,28 @@ namespace bytes {
 
 constexpr std::size_t kBlockBytes = 64;
 
-// Bits at and above ulBytes of a block set.
-constexpr std::uint64_t pastMask(std::size_t ulBytes) noexcept {
-  return ulBytes >= kBlockBytes ? 0 : ~std::uint64_t{0} << ulBytes;
+// Bits at and above zBytes of a block set.
+constexpr std::uint64_t pastMask(std::size_t zBytes) noexcept {
+  return zBytes >= kBlockBytes ? 0 : ~std::uint64_t{0} << zBytes;
 }
 
 // Masks of bytes equal to chA or chB, and of word delimiters (0x09 to 0x0D
-// and 0x20) or chExtra, over the ulBytes (at most kBlockBytes) at p; nothing
-// outside them is read. Bits at and above ulBytes are clear.
+// and 0x20) or chExtra, over the zBytes (at most kBlockBytes) at p; nothing
+// outside them is read. Bits at and above zBytes are clear.
 class BlockScan {
  public:
-  static std::uint64_t either(const char* p, std::size_t ulBytes, char chA, char chB) noexcept {
-    return scan<1>(p, ulBytes, [chA, chB](auto block) { return std::array{eq(block, chA) | eq(block, chB)}; })[0];
+  static std::uint64_t either(const char* p, std::size_t zBytes, char chA, char chB) noexcept {
+    return scan<1>(p, zBytes, [chA, chB](auto block) { return std::array{eq(block, chA) | eq(block, chB)}; })[0];
   }
 
-  static std::uint64_t delimiters(const char* p, std::size_t ulBytes, char chExtra) noexcept {
-    return scan<1>(p, ulBytes, [chExtra](auto block) { return std::array{isDelimiter(block) | eq(block, chExtra)}; })[0];
+  static std::uint64_t delimiters(const char* p, std::size_t zBytes, char chExtra) noexcept {
+    return scan<1>(p, zBytes, [chExtra](auto block) { return std::array{isDelimiter(block) | eq(block, chExtra)}; })[0];
   }
 
   // Both of the above from one pass over the bytes: {either, delimiters}.
-  static std::array<std::uint64_t, 2> eitherAndDelimiters(const char* p, std::size_t ulBytes, char chA, char chB,
+  static std::array<std::uint64_t, 2> eitherAndDelimiters(const char* p, std::size_t zBytes, char chA, char chB,
                                                           char chExtra) noexcept {
-    return scan<2>(p, ulBytes, [chA, chB, chExtra](auto block) {
+    return scan<2>(p, zBytes, [chA, chB, chExtra](auto block) {
       return std::array{eq(block, chA) | eq(block, chB), isDelimiter(block) | eq(block, chExtra)};
     });
   }
@@ -66,30 +66,30 @@ class BlockScan {
   // sixteen bytes that end the block, so nothing past it is read. A block
   // shorter than sixteen bytes is copied behind zero bytes.
   template <std::size_t kMasks, class Test>
-  static std::array<std::uint64_t, kMasks> scan(const char* p, std::size_t ulBytes, Test test) noexcept {
+  static std::array<std::uint64_t, kMasks> scan(const char* p, std::size_t zBytes, Test test) noexcept {
     std::array<std::uint64_t, kMasks> aMasks{};
-    // The lane's bits from uSkip on go to the mask from bit ulAt on.
-    const auto take = [&](Block block, std::size_t uSkip, std::size_t ulAt) {
+    // The lane's bits from zSkip on go to the mask from bit zAt on.
+    const auto take = [&](Block block, std::size_t zSkip, std::size_t zAt) {
       const auto aHits = test(block);
-      for (std::size_t m = 0; m < kMasks; ++m) {
-        aMasks[m] |= (bits(aHits[m]) >> uSkip) << ulAt;
+      for (std::size_t j = 0; j < kMasks; ++j) {
+        aMasks[j] |= (bits(aHits[j]) >> zSkip) << zAt;
       }
     };
-    if (ulBytes < kLane) {
+    if (zBytes < kLane) {
       char aLane[kLane] = {};
-      std::memcpy(aLane, p, ulBytes);
+      std::memcpy(aLane, p, zBytes);
       take(load(aLane), 0, 0);
       for (std::uint64_t& ullMask : aMasks) {
-        ullMask &= ~pastMask(ulBytes);
+        ullMask &= ~pastMask(zBytes);
       }
       return aMasks;
     }
     std::size_t i = 0;
-    for (; i + kLane <= ulBytes; i += kLane) {
+    for (; i + kLane <= zBytes; i += kLane) {
       take(load(p + i), 0, i);
     }
-    if (i < ulBytes) {
-      take(load(p + ulBytes - kLane), i + kLane - ulBytes, i);
+    if (i < zBytes) {
+      take(load(p + zBytes - kLane), i + kLane - zBytes, i);
     }
     return aMasks;
   }
@@ -97,16 +97,16 @@ class BlockScan {
   // One byte at a time: the tests give 0 or 1.
   using Block = unsigned char;
 
-  static std::uint64_t eq(Block ch, char chWanted) noexcept { return ch == static_cast<unsigned char>(chWanted); }
-  static std::uint64_t isDelimiter(Block ch) noexcept { return ch == 0x20 || (ch >= 0x09 && ch <= 0x0D); }
+  static std::uint64_t eq(Block uch, char chWanted) noexcept { return uch == static_cast<unsigned char>(chWanted); }
+  static std::uint64_t isDelimiter(Block uch) noexcept { return uch == 0x20 || (uch >= 0x09 && uch <= 0x0D); }
 
   template <std::size_t kMasks, class Test>
-  static std::array<std::uint64_t, kMasks> scan(const char* p, std::size_t ulBytes, Test test) noexcept {
+  static std::array<std::uint64_t, kMasks> scan(const char* p, std::size_t zBytes, Test test) noexcept {
     std::array<std::uint64_t, kMasks> aMasks{};
-    for (std::size_t i = 0; i < ulBytes; ++i) {
+    for (std::size_t i = 0; i < zBytes; ++i) {
       const auto aHits = test(static_cast<Block>(p[i]));
-      for (std::size_t m = 0; m < kMasks; ++m) {
-        aMasks[m] |= aHits[m] << i;
+      for (std::size_t j = 0; j < kMasks; ++j) {
+        aMasks[j] |= aHits[j] << i;
       }
     }
     return aMasks;
@@ -115,44 +115,44 @@ class BlockScan {
 };
 
 // The words of istr, as splitWords finds them, with the breaks between them
-// (delimiters and any bytes read as blanks) told by breaksAt(ulBlock,
-// ulBytes): the mask of the ulBytes bytes from ulBlock on, in blocks of
-// kBlockBytes. Stores the first ulMax words (at most kMaxWords) into aWords
+// (delimiters and any bytes read as blanks) told by breaksAt(zBlock,
+// zBytes): the mask of the zBytes bytes from zBlock on, in blocks of
+// kBlockBytes. Stores the first zMax words (at most kMaxWords) into aWords
 // and returns how many were stored; no block after the last word's is asked
 // for.
 template <class Breaks>
-std::size_t wordsByBreaks(ByteView istr, Breaks breaksAt, ByteView* aWords, std::size_t ulMax) noexcept {
+std::size_t wordsByBreaks(ByteView istr, Breaks breaksAt, ByteView* aWords, std::size_t zMax) noexcept {
   // A word begins at a byte that is no break after one that is, and ends at
   // a break after a byte that is none.
   std::size_t aBegins[kMaxWords];
   std::size_t aEnds[kMaxWords];
-  std::size_t ulBegins = 0;
-  std::size_t ulEnds = 0;
-  ulMax = ulMax < kMaxWords ? ulMax : kMaxWords;
+  std::size_t zBegins = 0;
+  std::size_t zEnds = 0;
+  zMax = zMax < kMaxWords ? zMax : kMaxWords;
   std::uint64_t ullBreakBefore = 1;  // the text begins as after a break
-  const std::size_t ulSize = istr.size();
-  for (std::size_t ulBlock = 0; ulBlock < ulSize && ulEnds < ulMax; ulBlock += kBlockBytes) {
-    const std::size_t ulBytes = ulSize - ulBlock < kBlockBytes ? ulSize - ulBlock : kBlockBytes;
+  const std::size_t zSize = istr.size();
+  for (std::size_t zBlock = 0; zBlock < zSize && zEnds < zMax; zBlock += kBlockBytes) {
+    const std::size_t zBytes = zSize - zBlock < kBlockBytes ? zSize - zBlock : kBlockBytes;
     // Past the text everything counts as a break, so that the last word ends.
-    const std::uint64_t ullBreaks = breaksAt(ulBlock, ulBytes) | pastMask(ulBytes);
+    const std::uint64_t ullBreaks = breaksAt(zBlock, zBytes) | pastMask(zBytes);
     const std::uint64_t ullBreaksBefore = ullBreaks << 1 | ullBreakBefore;
     std::uint64_t ullBegins = ~ullBreaks & ullBreaksBefore;
     std::uint64_t ullEnds = ullBreaks & ~ullBreaksBefore;
     ullBreakBefore = ullBreaks >> (kBlockBytes - 1);
-    for (; ullBegins != 0 && ulBegins < ulMax; ullBegins &= ullBegins - 1) {
-      aBegins[ulBegins++] = ulBlock + static_cast<std::size_t>(std::countr_zero(ullBegins));
+    for (; ullBegins != 0 && zBegins < zMax; ullBegins &= ullBegins - 1) {
+      aBegins[zBegins++] = zBlock + static_cast<std::size_t>(std::countr_zero(ullBegins));
     }
-    for (; ullEnds != 0 && ulEnds < ulMax; ullEnds &= ullEnds - 1) {
-      aEnds[ulEnds++] = ulBlock + static_cast<std::size_t>(std::countr_zero(ullEnds));
+    for (; ullEnds != 0 && zEnds < zMax; ullEnds &= ullEnds - 1) {
+      aEnds[zEnds++] = zBlock + static_cast<std::size_t>(std::countr_zero(ullEnds));
     }
   }
-  if (ulBegins > ulEnds) {
-    aEnds[ulEnds++] = ulSize;  // the last word fills the last block
+  if (zBegins > zEnds) {
+    aEnds[zEnds++] = zSize;  // the last word fills the last block
   }
-  for (std::size_t w = 0; w < ulEnds; ++w) {
-    aWords[w] = istr.substr(aBegins[w], aEnds[w] - aBegins[w]);
+  for (std::size_t i = 0; i < zEnds; ++i) {
+    aWords[i] = istr.substr(aBegins[i], aEnds[i] - aBegins[i]);
   }
-  return ulEnds;
+  return zEnds;
 }
 
 }  // namespace bytes

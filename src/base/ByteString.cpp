@@ -5,25 +5,25 @@
 namespace bytes {
 
 ByteView strip(ByteView istr) noexcept {
-  std::size_t ulBegin = 0;
-  std::size_t ulEnd = istr.size();
-  while (ulBegin < ulEnd && isDelimiter(static_cast<unsigned char>(istr[ulBegin]))) {
-    ++ulBegin;
+  std::size_t zBegin = 0;
+  std::size_t zEnd = istr.size();
+  while (zBegin < zEnd && isDelimiter(static_cast<unsigned char>(istr[zBegin]))) {
+    ++zBegin;
   }
-  while (ulEnd > ulBegin && isDelimiter(static_cast<unsigned char>(istr[ulEnd - 1]))) {
-    --ulEnd;
+  while (zEnd > zBegin && isDelimiter(static_cast<unsigned char>(istr[zEnd - 1]))) {
+    --zEnd;
   }
-  return istr.substr(ulBegin, ulEnd - ulBegin);
+  return istr.substr(zBegin, zEnd - zBegin);
 }
 
 std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
-                       std::size_t ulMax) noexcept {
+                       std::size_t zMax) noexcept {
   return wordsByBreaks(
       istr,
-      [istr, chTranslated](std::size_t ulBlock, std::size_t ulBytes) {
-        return BlockScan::delimiters(istr.data() + ulBlock, ulBytes, chTranslated);
+      [istr, chTranslated](std::size_t zBlock, std::size_t zBytes) {
+        return BlockScan::delimiters(istr.data() + zBlock, zBytes, chTranslated);
       },
-      aWords, ulMax);
+      aWords, zMax);
 }
 
 }  // namespace bytes

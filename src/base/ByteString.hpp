@@ -27,25 +27,25 @@ ByteView strip(ByteView istr) noexcept;
 constexpr std::size_t kMaxWords = 7;
 
 // Splits istr into words as if every byte chTranslated had first been turned
-// into a blank. Stores the first ulMax words (at most kMaxWords) into aWords
+// into a blank. Stores the first zMax words (at most kMaxWords) into aWords
 // and returns how many were stored; scanning stops once they are found.
 std::size_t splitWords(ByteView istr, char chTranslated, ByteView* aWords,
-                       std::size_t ulMax) noexcept;
+                       std::size_t zMax) noexcept;
 
 // Unsigned byte-wise order, a proper prefix first: <0, 0 or >0.
-inline int compare(ByteView a, ByteView b) noexcept {
+inline int compare(ByteView istrA, ByteView istrB) noexcept {
   // char_traits<char> compares as unsigned char, which is the order wanted.
-  return a.compare(b);
+  return istrA.compare(istrB);
 }
 
 // The first eight bytes as a big-endian number, short texts padded with zero
 // bytes: kz.ndx's order key. If prefix(a) < prefix(b) then a orders before b;
 // equal prefixes decide nothing.
 constexpr std::uint64_t prefix(ByteView istr) noexcept { return korvel::format::orderKey(istr); }
-// The same, for a text followed by enough bytes that ulReadable >= 8 bytes
+// The same, for a text followed by enough bytes that zReadable >= 8 bytes
 // from its start on may be read: one load instead of a byte at a time.
-inline std::uint64_t prefix(ByteView istr, std::size_t ulReadable) noexcept {
-  if (ulReadable < 8) {
+inline std::uint64_t prefix(ByteView istr, std::size_t zReadable) noexcept {
+  if (zReadable < 8) {
     return prefix(istr);
   }
   std::uint64_t ullBytes;

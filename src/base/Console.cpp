@@ -10,31 +10,31 @@ namespace {
 
 constexpr std::size_t kMaxDigits = 20;
 
-// Writes the number into p, which has room for ulWidth + kMaxDigits bytes.
-std::size_t putNumber(char* p, std::uint64_t ullValue, std::size_t ulWidth) noexcept {
+// Writes the number into p, which has room for zWidth + kMaxDigits bytes.
+std::size_t putNumber(char* p, std::uint64_t ullValue, std::size_t zWidth) noexcept {
   char aDigits[kMaxDigits];
-  const std::size_t ulDigits = static_cast<std::size_t>(std::to_chars(aDigits, aDigits + kMaxDigits, ullValue).ptr - aDigits);
-  const std::size_t ulPad = ulWidth > ulDigits ? ulWidth - ulDigits : 0;
-  std::memset(p, ' ', ulPad);
-  std::memcpy(p + ulPad, aDigits, ulDigits);
-  return ulPad + ulDigits;
+  const std::size_t zDigits = static_cast<std::size_t>(std::to_chars(aDigits, aDigits + kMaxDigits, ullValue).ptr - aDigits);
+  const std::size_t zPad = zWidth > zDigits ? zWidth - zDigits : 0;
+  std::memset(p, ' ', zPad);
+  std::memcpy(p + zPad, aDigits, zDigits);
+  return zPad + zDigits;
 }
 
 }  // namespace
 
-ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth) {
-  ByteString istr(ulWidth + kMaxDigits, ' ');
-  istr.resize(putNumber(istr.data(), ullValue, ulWidth));
+ByteString formatNumber(std::uint64_t ullValue, std::size_t zWidth) {
+  ByteString istr(zWidth + kMaxDigits, ' ');
+  istr.resize(putNumber(istr.data(), ullValue, zWidth));
   return istr;
 }
 
-std::string inputToUtf8(std::string_view istr) {
+ByteString inputToUtf8(ByteView istr) {
   ByteString istrOut;
   istrOut.reserve(istr.size());
   for (std::size_t i = 0; i < istr.size();) {
-    if (const std::size_t ulLength = utf8::multiByteLength(istr, i); ulLength != 0) {
-      istrOut.append(istr.substr(i, ulLength));
-      i += ulLength;
+    if (const std::size_t zLength = utf8::multiByteLength(istr, i); zLength != 0) {
+      istrOut.append(istr.substr(i, zLength));
+      i += zLength;
     } else {
       appendUtf8FromCp850(istrOut, static_cast<unsigned char>(istr[i++]));
     }
@@ -42,51 +42,51 @@ std::string inputToUtf8(std::string_view istr) {
   return istrOut;
 }
 
-Console::Console(std::ostream& ostrTarget, bool fTerminal, Clock pfnNow)
-    : Console(ostrTarget, ConsoleTarget{fTerminal, {}, {}}, pfnNow) {}
+Console::Console(std::ostream& ostrTarget, bool fTerminal, Clock pNow)
+    : Console(ostrTarget, ConsoleTarget{fTerminal, {}, {}}, pNow) {}
 
-Console::Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pfnNow)
+Console::Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pNow)
     : ostrTarget(ostrTarget),
       pBuffer(std::make_unique_for_overwrite<char[]>(kBufferBytes)),
       target(std::move(target)),
-      pfnNow(pfnNow),
-      tLastFlush(pfnNow()) {}
+      pNow(pNow),
+      tLastFlush(pNow()) {}
 
 Console::~Console() { flush(); }
 
 Console& Console::ownText(ByteView istr) {
-  return target.fnOwnText ? *this << target.fnOwnText(istr) : *this << istr;
+  return target.recodeOwnText ? *this << target.recodeOwnText(istr) : *this << istr;
 }
 
 Console& Console::inputText(ByteView istr) {
-  return target.fnInputText ? *this << target.fnInputText(istr) : *this << istr;
+  return target.recodeInputText ? *this << target.recodeInputText(istr) : *this << istr;
 }
 
-Console& Console::number(std::uint64_t ullValue, std::size_t ulWidth) {
-  return *this << formatNumber(ullValue, ulWidth);
+Console& Console::number(std::uint64_t ullValue, std::size_t zWidth) {
+  return *this << formatNumber(ullValue, zWidth);
 }
 
 void Console::showOnTerminal() {
-  const auto tNow = pfnNow();
+  const auto tNow = pNow();
   if (tNow - tLastFlush >= std::chrono::milliseconds(100)) {
     flush();
   }
 }
 
 ProgressLine::ProgressLine(Console& console, ByteView istrBefore, ByteView istrAfter)
-    : console(console), istrAfter(istrAfter), istrLine(istrBefore), ulNumberBegin(istrBefore.size()) {
+    : console(console), istrAfter(istrAfter), istrLine(istrBefore), zNumberBegin(istrBefore.size()) {
   format(0);
 }
 
 void ProgressLine::format(ULONG ulValue) {
-  istrLine.resize(ulNumberBegin);
+  istrLine.resize(zNumberBegin);
   istrLine += formatNumber(ulValue, kWidth);
-  ulNumberEnd = istrLine.size();
+  zNumberEnd = istrLine.size();
   istrLine += istrAfter;
   istrLine += '\r';
-  ulWindowAt = ulNumberEnd >= kWindowBytes ? ulNumberEnd - kWindowBytes : 0;
+  zWindowAt = zNumberEnd >= kWindowBytes ? zNumberEnd - kWindowBytes : 0;
   ullWindow = 0;
-  std::memcpy(&ullWindow, istrLine.data() + ulWindowAt, std::min(kWindowBytes, istrLine.size() - ulWindowAt));
+  std::memcpy(&ullWindow, istrLine.data() + zWindowAt, std::min(kWindowBytes, istrLine.size() - zWindowAt));
 }
 
 void Console::lineEnd() {
@@ -103,18 +103,18 @@ void Console::freshLine() {
 void Console::flush() {
   drain();
   ostrTarget.flush();
-  tLastFlush = pfnNow();
+  tLastFlush = pNow();
 }
 
 void Console::drain() {
-  ostrTarget.write(pBuffer.get(), static_cast<std::streamsize>(ulUsed));
-  ulUsed = 0;
+  ostrTarget.write(pBuffer.get(), static_cast<std::streamsize>(zUsed));
+  zUsed = 0;
 }
 
-void Console::putPatched(ByteView istrLine, std::size_t ulAt, std::uint64_t ullBytes) {
+void Console::putPatched(ByteView istrLine, std::size_t zAt, std::uint64_t ullBytes) {
   ByteString istrPatched(istrLine);
-  istrPatched.resize(std::max(istrLine.size(), ulAt + sizeof ullBytes));
-  std::memcpy(istrPatched.data() + ulAt, &ullBytes, sizeof ullBytes);
+  istrPatched.resize(std::max(istrLine.size(), zAt + sizeof ullBytes));
+  std::memcpy(istrPatched.data() + zAt, &ullBytes, sizeof ullBytes);
   *this << ByteView(istrPatched).substr(0, istrLine.size());
 }
 
@@ -124,6 +124,6 @@ void Console::putLarge(ByteView istr) {
     ostrTarget.write(istr.data(), static_cast<std::streamsize>(istr.size()));
   } else {
     std::memcpy(pBuffer.get(), istr.data(), istr.size());
-    ulUsed = istr.size();
+    zUsed = istr.size();
   }
 }

@@ -17,18 +17,18 @@
 #include "ByteString.hpp"
 #include "ConsoleTarget.hpp"
 
-// ullValue in decimal, right-aligned in ulWidth columns filled with blanks;
+// ullValue in decimal, right-aligned in zWidth columns filled with blanks;
 // a longer number is written in full.
-ByteString formatNumber(std::uint64_t ullValue, std::size_t ulWidth = 0);
+ByteString formatNumber(std::uint64_t ullValue, std::size_t zWidth = 0);
 
 class Console {
  public:
   using Clock = std::chrono::steady_clock::time_point (*)();
 
-  // pfnNow tells the time for the terminal's flushes; tests hand in a clock
+  // pNow tells the time for the terminal's flushes; tests hand in a clock
   // of their own.
-  Console(std::ostream& ostrTarget, bool fTerminal, Clock pfnNow = steadyNow);
-  Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pfnNow = steadyNow);
+  Console(std::ostream& ostrTarget, bool fTerminal, Clock pNow = steadyNow);
+  Console(std::ostream& ostrTarget, ConsoleTarget target, Clock pNow = steadyNow);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -36,9 +36,9 @@ class Console {
   // Bytes as they are: input bytes, and texts that are plain ASCII.
   Console& operator<<(ByteView istr) {
     fProgressPending = false;
-    if (istr.size() <= kBufferBytes - ulUsed) {
-      std::memcpy(pBuffer.get() + ulUsed, istr.data(), istr.size());
-      ulUsed += istr.size();
+    if (istr.size() <= kBufferBytes - zUsed) {
+      std::memcpy(pBuffer.get() + zUsed, istr.data(), istr.size());
+      zUsed += istr.size();
     } else {
       putLarge(istr);
     }
@@ -48,21 +48,21 @@ class Console {
   Console& ownText(ByteView istr);
   // Bytes from the input, recoded for the terminal where it needs that.
   Console& inputText(ByteView istr);
-  Console& number(std::uint64_t ullValue, std::size_t ulWidth = 0);
+  Console& number(std::uint64_t ullValue, std::size_t zWidth = 0);
 
   // A progress line, carriage return included (see ProgressLine), whose
-  // bytes from ulAt on are replaced by the eight bytes of ullBytes in memory
+  // bytes from zAt on are replaced by the eight bytes of ullBytes in memory
   // order; those of them beyond the line are not shown. The bytes that
   // change from line to line come in a register, so the line's stored bytes
   // are never read right after a store into them, which would stall the copy.
-  void progress(ByteView istrLine, std::size_t ulAt, std::uint64_t ullBytes) {
-    if (istrLine.size() + sizeof ullBytes <= kBufferBytes - ulUsed) {
-      char* p = pBuffer.get() + ulUsed;
+  void progress(ByteView istrLine, std::size_t zAt, std::uint64_t ullBytes) {
+    if (istrLine.size() + sizeof ullBytes <= kBufferBytes - zUsed) {
+      char* p = pBuffer.get() + zUsed;
       std::memcpy(p, istrLine.data(), istrLine.size());
-      std::memcpy(p + ulAt, &ullBytes, sizeof ullBytes);
-      ulUsed += istrLine.size();
+      std::memcpy(p + zAt, &ullBytes, sizeof ullBytes);
+      zUsed += istrLine.size();
     } else {
-      putPatched(istrLine, ulAt, ullBytes);
+      putPatched(istrLine, zAt, ullBytes);
     }
     fProgressPending = true;
     if (target.fTerminal) {
@@ -82,23 +82,23 @@ class Console {
   static std::chrono::steady_clock::time_point steadyNow() { return std::chrono::steady_clock::now(); }
 
   void putLarge(ByteView istr);
-  void putPatched(ByteView istrLine, std::size_t ulAt, std::uint64_t ullBytes);
+  void putPatched(ByteView istrLine, std::size_t zAt, std::uint64_t ullBytes);
   void showOnTerminal();
   void drain();
 
   std::ostream& ostrTarget;
   std::unique_ptr<char[]> pBuffer;
-  std::size_t ulUsed = 0;
+  std::size_t zUsed = 0;
   ConsoleTarget target;
   bool fProgressPending = false;
-  Clock pfnNow;
+  Clock pNow;
   std::chrono::steady_clock::time_point tLastFlush;
 };
 
 // Progress lines of one kind: istrBefore, a number right-aligned in five
 // columns, istrAfter and a carriage return. The number mostly grows by one
 // from line to line, so the line is kept formatted and only its last digits
-// are counted on, in ullWindow: the eight bytes of the line from ulWindowAt
+// are counted on, in ullWindow: the eight bytes of the line from zWindowAt
 // on, which end with the number where the line allows.
 class ProgressLine {
  public:
@@ -109,39 +109,39 @@ class ProgressLine {
       format(ulValue);
     }
     ulShown = ulValue;
-    console.progress(istrLine, ulWindowAt, ullWindow);
+    console.progress(istrLine, zWindowAt, ullWindow);
   }
 
  private:
   static constexpr std::size_t kWidth = 5;
   static constexpr std::size_t kWindowBytes = sizeof(std::uint64_t);
 
-  // Where the byte at ulAt of the line lies in ullWindow.
-  unsigned shiftOf(std::size_t ulAt) const noexcept {
-    const auto uByte = static_cast<unsigned>(ulAt - ulWindowAt);
+  // Where the byte at zAt of the line lies in ullWindow.
+  unsigned shiftOf(std::size_t zAt) const noexcept {
+    const auto uByte = static_cast<unsigned>(zAt - zWindowAt);
     return 8 * (std::endian::native == std::endian::little ? uByte : kWindowBytes - 1 - uByte);
   }
-  unsigned char byteAt(std::size_t ulAt) const noexcept {
-    return static_cast<unsigned char>(ullWindow >> shiftOf(ulAt));
+  unsigned char byteAt(std::size_t zAt) const noexcept {
+    return static_cast<unsigned char>(ullWindow >> shiftOf(zAt));
   }
-  void setByte(std::size_t ulAt, char ch) noexcept {
-    const unsigned uShift = shiftOf(ulAt);
+  void setByte(std::size_t zAt, char ch) noexcept {
+    const unsigned uShift = shiftOf(zAt);
     ullWindow = (ullWindow & ~(std::uint64_t{0xFF} << uShift)) | std::uint64_t{static_cast<unsigned char>(ch)} << uShift;
   }
   // Adds one to the digits in the window; false when the number grows wider
   // than its field or the carry leaves the window.
   bool countUp() noexcept {
-    const std::size_t ulLast = ulNumberEnd - 1;
-    if (byteAt(ulLast) != '9') {
-      ullWindow += std::uint64_t{1} << shiftOf(ulLast);
+    const std::size_t zLast = zNumberEnd - 1;
+    if (byteAt(zLast) != '9') {
+      ullWindow += std::uint64_t{1} << shiftOf(zLast);
       return true;
     }
-    const std::size_t ulFirst = std::max(ulNumberBegin, ulWindowAt);
-    std::size_t i = ulNumberEnd;
-    while (i > ulFirst && byteAt(i - 1) == '9') {
+    const std::size_t zFirst = std::max(zNumberBegin, zWindowAt);
+    std::size_t i = zNumberEnd;
+    while (i > zFirst && byteAt(i - 1) == '9') {
       setByte(--i, '0');
     }
-    if (i == ulFirst) {
+    if (i == zFirst) {
       return false;
     }
     setByte(i - 1, byteAt(i - 1) == ' ' ? '1' : static_cast<char>(byteAt(i - 1) + 1));
@@ -152,9 +152,9 @@ class ProgressLine {
   Console& console;
   ByteString istrAfter;
   ByteString istrLine;
-  std::size_t ulNumberBegin;
-  std::size_t ulNumberEnd = 0;
-  std::size_t ulWindowAt = 0;
+  std::size_t zNumberBegin;
+  std::size_t zNumberEnd = 0;
+  std::size_t zWindowAt = 0;
   std::uint64_t ullWindow = 0;
   ULONG ulShown = 0;
 };

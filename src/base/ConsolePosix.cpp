@@ -3,8 +3,8 @@
 
 #include <clocale>
 #include <cstring>
-#include <string>
 
+#include "ByteString.hpp"
 #include "ConsoleTarget.hpp"
 #include "Cp850.hpp"
 
@@ -16,12 +16,12 @@ namespace {
 // locale, so nothing else changes with it.
 bool localeIsUtf8() {
   const char* pszOld = std::setlocale(LC_CTYPE, nullptr);
-  const std::string strOld = pszOld != nullptr ? pszOld : "C";
+  const ByteString istrOld = pszOld != nullptr ? pszOld : "C";
   bool fUtf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     fUtf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   }
-  std::setlocale(LC_CTYPE, strOld.c_str());
+  std::setlocale(LC_CTYPE, istrOld.c_str());
   return fUtf8;
 }
 
@@ -31,8 +31,8 @@ ConsoleTarget standardOutput() {
   ConsoleTarget target;
   target.fTerminal = isatty(STDOUT_FILENO) != 0;
   if (target.fTerminal && localeIsUtf8()) {
-    target.fnOwnText = utf8FromCp850;
-    target.fnInputText = inputToUtf8;
+    target.recodeOwnText = utf8FromCp850;
+    target.recodeInputText = inputToUtf8;
   }
   return target;
 }

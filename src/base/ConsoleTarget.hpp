@@ -14,10 +14,10 @@
 struct ConsoleTarget {
   bool fTerminal = false;
   // Recodes a text of the tool's own; empty when its bytes go as they are.
-  std::function<std::string(std::string_view)> fnOwnText;
+  std::function<std::string(std::string_view)> recodeOwnText;
   // Recodes bytes from the input (file names, faulty lines); empty when they
   // go as they are.
-  std::function<std::string(std::string_view)> fnInputText;
+  std::function<std::string(std::string_view)> recodeInputText;
 };
 
 // Standard output as this process finds it. Where the C runtime would

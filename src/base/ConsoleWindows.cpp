@@ -20,11 +20,11 @@ std::string recode(std::string_view istr, UINT uCodePage) {
   }
   const int iBytes = static_cast<int>(istr.size());
   const int iWide = MultiByteToWideChar(kOwnCodePage, 0, istr.data(), iBytes, nullptr, 0);
-  std::wstring wstr(static_cast<std::size_t>(iWide), L'\0');
-  MultiByteToWideChar(kOwnCodePage, 0, istr.data(), iBytes, wstr.data(), iWide);
-  const int iOut = WideCharToMultiByte(uCodePage, 0, wstr.data(), iWide, nullptr, 0, nullptr, nullptr);
+  std::wstring wstrText(static_cast<std::size_t>(iWide), L'\0');
+  MultiByteToWideChar(kOwnCodePage, 0, istr.data(), iBytes, wstrText.data(), iWide);
+  const int iOut = WideCharToMultiByte(uCodePage, 0, wstrText.data(), iWide, nullptr, 0, nullptr, nullptr);
   std::string istrOut(static_cast<std::size_t>(iOut), '\0');
-  WideCharToMultiByte(uCodePage, 0, wstr.data(), iWide, istrOut.data(), iOut, nullptr, nullptr);
+  WideCharToMultiByte(uCodePage, 0, wstrText.data(), iWide, istrOut.data(), iOut, nullptr, nullptr);
   return istrOut;
 }
 
@@ -36,15 +36,15 @@ ConsoleTarget standardOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   ConsoleTarget target;
-  DWORD dwMode = 0;
-  target.fTerminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &dwMode) != 0;
+  DWORD ulMode = 0;
+  target.fTerminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &ulMode) != 0;
   if (target.fTerminal) {
     const UINT uCodePage = GetConsoleOutputCP();
     if (uCodePage != kOwnCodePage) {
-      target.fnOwnText = [uCodePage](std::string_view istr) { return recode(istr, uCodePage); };
+      target.recodeOwnText = [uCodePage](std::string_view istr) { return recode(istr, uCodePage); };
     }
     if (uCodePage == CP_UTF8) {
-      target.fnInputText = inputToUtf8;
+      target.recodeInputText = inputToUtf8;
     }
   }
   return target;

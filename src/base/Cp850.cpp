@@ -29,68 +29,68 @@ constexpr std::array<char32_t, 128> kHighCharacters = {
     0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
-void appendUtf8(std::string& str, char32_t chCode) {
+void appendUtf8(ByteString& istrUtf8, char32_t chCode) {
   if (chCode < 0x80) {
-    str += static_cast<char>(chCode);
+    istrUtf8 += static_cast<char>(chCode);
   } else if (chCode < 0x800) {
-    str += static_cast<char>(0xC0 | chCode >> 6);
-    str += static_cast<char>(0x80 | (chCode & 0x3F));
+    istrUtf8 += static_cast<char>(0xC0 | chCode >> 6);
+    istrUtf8 += static_cast<char>(0x80 | (chCode & 0x3F));
   } else {
-    str += static_cast<char>(0xE0 | chCode >> 12);
-    str += static_cast<char>(0x80 | (chCode >> 6 & 0x3F));
-    str += static_cast<char>(0x80 | (chCode & 0x3F));
+    istrUtf8 += static_cast<char>(0xE0 | chCode >> 12);
+    istrUtf8 += static_cast<char>(0x80 | (chCode >> 6 & 0x3F));
+    istrUtf8 += static_cast<char>(0x80 | (chCode & 0x3F));
   }
 }
 
-// The character of the well-formed sequence of ulLength bytes at ulPos.
-char32_t codeAt(std::string_view istr, std::size_t ulPos, std::size_t ulLength) {
-  char32_t chCode = static_cast<unsigned char>(istr[ulPos]) & (0x7F >> ulLength);
-  for (std::size_t ul = 1; ul < ulLength; ++ul) {
-    chCode = chCode << 6 | (static_cast<unsigned char>(istr[ulPos + ul]) & 0x3F);
+// The character of the well-formed sequence of zLength bytes at zPos.
+char32_t codeAt(ByteView istr, std::size_t zPos, std::size_t zLength) {
+  char32_t chCode = static_cast<unsigned char>(istr[zPos]) & (0x7F >> zLength);
+  for (std::size_t i = 1; i < zLength; ++i) {
+    chCode = chCode << 6 | (static_cast<unsigned char>(istr[zPos + i]) & 0x3F);
   }
   return chCode;
 }
 
 }  // namespace
 
-void appendUtf8FromCp850(std::string& strUtf8, unsigned char uch) {
-  appendUtf8(strUtf8, uch < 0x80 ? char32_t{uch} : kHighCharacters[uch - 0x80]);
+void appendUtf8FromCp850(ByteString& istrUtf8, unsigned char uch) {
+  appendUtf8(istrUtf8, uch < 0x80 ? char32_t{uch} : kHighCharacters[uch - 0x80]);
 }
 
-std::string utf8FromCp850(std::string_view istrCp850) {
-  std::string str;
-  str.reserve(istrCp850.size());
+ByteString utf8FromCp850(ByteView istrCp850) {
+  ByteString istrUtf8;
+  istrUtf8.reserve(istrCp850.size());
   for (const char ch : istrCp850) {
-    appendUtf8FromCp850(str, static_cast<unsigned char>(ch));
+    appendUtf8FromCp850(istrUtf8, static_cast<unsigned char>(ch));
   }
-  return str;
+  return istrUtf8;
 }
 
-std::string cp850FromUtf8(std::string_view istrUtf8) {
-  std::string str;
-  str.reserve(istrUtf8.size());
-  std::size_t ulLength = 1;
-  for (std::size_t ulPos = 0; ulPos < istrUtf8.size(); ulPos += ulLength) {
-    if (static_cast<unsigned char>(istrUtf8[ulPos]) < 0x80) {
-      ulLength = 1;
-      str += istrUtf8[ulPos];
+ByteString cp850FromUtf8(ByteView istrUtf8) {
+  ByteString istrCp850;
+  istrCp850.reserve(istrUtf8.size());
+  std::size_t zLength = 1;
+  for (std::size_t zPos = 0; zPos < istrUtf8.size(); zPos += zLength) {
+    if (static_cast<unsigned char>(istrUtf8[zPos]) < 0x80) {
+      zLength = 1;
+      istrCp850 += istrUtf8[zPos];
       continue;
     }
-    ulLength = utf8::multiByteLength(istrUtf8, ulPos);
-    if (ulLength == 0) {
-      throw std::invalid_argument("not UTF-8 at byte " + std::to_string(ulPos));
+    zLength = utf8::multiByteLength(istrUtf8, zPos);
+    if (zLength == 0) {
+      throw std::invalid_argument("not UTF-8 at byte " + std::to_string(zPos));
     }
-    const char32_t chCode = codeAt(istrUtf8, ulPos, ulLength);
-    std::size_t ulHigh = 0;
-    while (ulHigh < kHighCharacters.size() && kHighCharacters[ulHigh] != chCode) {
-      ++ulHigh;
+    const char32_t chCode = codeAt(istrUtf8, zPos, zLength);
+    std::size_t zHigh = 0;
+    while (zHigh < kHighCharacters.size() && kHighCharacters[zHigh] != chCode) {
+      ++zHigh;
     }
-    if (ulHigh == kHighCharacters.size()) {
+    if (zHigh == kHighCharacters.size()) {
       std::array<char, 16> aCode{};
       std::snprintf(aCode.data(), aCode.size(), "U+%04X", static_cast<unsigned>(chCode));
-      throw std::invalid_argument(std::string("character ") + aCode.data() + " is not in code page 850");
+      throw std::invalid_argument(ByteString("character ") + aCode.data() + " is not in code page 850");
     }
-    str += static_cast<char>(0x80 + ulHigh);
+    istrCp850 += static_cast<char>(0x80 + zHigh);
   }
-  return str;
+  return istrCp850;
 }

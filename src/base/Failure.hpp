@@ -2,15 +2,14 @@
 // places of the code it passed through.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ByteString.hpp"
 
 struct FailureLocation {
-  std::string strFile;      // source file name, without directories
-  std::string strFunction;  // function label
+  ByteString istrFile;      // source file name, without directories
+  ByteString istrFunction;  // function label
   ULONG ulLine = 0;
 };
 
@@ -31,15 +30,15 @@ class Failure {
 
   // The system's side of the failure, "file: reason", for standard error;
   // empty when there is none.
-  Failure& withCause(std::string strCause) {
-    this->strCause = std::move(strCause);
+  Failure& withCause(ByteString istrCause) {
+    this->istrCause = std::move(istrCause);
     return *this;
   }
-  const std::string& cause() const noexcept { return strCause; }
+  const ByteString& cause() const noexcept { return istrCause; }
 
  private:
   std::vector<ByteString> vecTexts;
-  std::string strCause;
+  ByteString istrCause;
   std::vector<FailureLocation> vecLocations;
   ULONG ulErrorId;
   Severity eSeverity;

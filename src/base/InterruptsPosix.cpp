@@ -25,7 +25,7 @@ constexpr int kSignals[] = {
 
 // The handler reads these; they change only while the signals are blocked.
 char aszPath[4096];
-volatile sig_atomic_t fRegistered = 0;
+volatile sig_atomic_t iRegistered = 0;
 std::array<struct sigaction, NSIG> aOldActions;
 sigset_t setBefore;
 
@@ -40,7 +40,7 @@ void forEachSignal(Action action) {
 }
 
 extern "C" void onInterrupt(int iSignal) {
-  if (fRegistered != 0) {
+  if (iRegistered != 0) {
     ::unlink(aszPath);
   }
   // Blocked while the handler runs, the signal raised again ends the process
@@ -65,29 +65,29 @@ bool removeOnInterrupt(const char* pszPath) {
     return false;
   }
   std::strcpy(aszPath, pszPath);
-  if (fRegistered == 0) {
+  if (iRegistered == 0) {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     // One signal's removal is not cut short by another's.
     action.sa_mask = interruptSet();
     forEachSignal([&](int iSignal) {
-      struct sigaction& old = aOldActions[static_cast<std::size_t>(iSignal)];
-      ::sigaction(iSignal, nullptr, &old);
+      struct sigaction& actionOld = aOldActions[static_cast<std::size_t>(iSignal)];
+      ::sigaction(iSignal, nullptr, &actionOld);
       // Only a signal that would end the process is taken over: one that is
       // ignored stays ignored, and one that the host program handles itself
       // (a fuzzer's timer, a sanitizer's fault report) keeps its handler.
-      if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL) {
+      if ((actionOld.sa_flags & SA_SIGINFO) == 0 && actionOld.sa_handler == SIG_DFL) {
         ::sigaction(iSignal, &action, nullptr);
       }
     });
-    fRegistered = 1;
+    iRegistered = 1;
   }
   return true;
 }
 
 void removeNothingOnInterrupt() {
-  if (fRegistered != 0) {
-    fRegistered = 0;
+  if (iRegistered != 0) {
+    iRegistered = 0;
     forEachSignal([](int iSignal) { ::sigaction(iSignal, &aOldActions[static_cast<std::size_t>(iSignal)], nullptr); });
   }
 }

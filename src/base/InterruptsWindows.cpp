@@ -13,7 +13,7 @@ char aszPath[MAX_PATH * 4];
 bool fRegistered = false;
 bool fHandlerSet = false;
 
-BOOL WINAPI onInterrupt(DWORD /*dwEvent*/) {
+BOOL WINAPI onInterrupt(DWORD /*ulEvent*/) {
   AcquireSRWLockExclusive(&lock);
   if (fRegistered) {
     // Opened shared for deleting, the file goes with its last handle, at

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <string>
 
 #include "Interrupts.hpp"
 #include "OutputFileNative.hpp"
@@ -19,27 +18,27 @@ constexpr std::uint64_t kWriteBackStep = std::uint64_t{1} << 20;
 // that it does not end in the target's extension (a later "*.ndx" would
 // take it for an input). The process id keeps runs apart on this machine,
 // the clock bits runs on others sharing the directory.
-constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr ByteView kTemporaryEnd = ".tmp";
 
-std::string temporaryName(const std::string& strTarget, unsigned uAttempt) {
+ByteString temporaryName(const ByteString& istrTarget, unsigned uAttempt) {
   const auto ullTicks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   char aSuffix[64];
   std::snprintf(aSuffix, sizeof aSuffix, ".%lu-%08llx", native::processId(),
                 (ullTicks * 0x9E3779B97F4A7C15ULL + uAttempt) >> 32);
-  return strTarget + aSuffix + std::string(kTemporaryEnd);
+  return istrTarget + aSuffix + ByteString(kTemporaryEnd);
 }
 
 }  // namespace
 
 struct OutputFile::State {
   native::File file = native::kNoFile;
-  std::string strTarget;
-  std::string strFile;                     // the file that the target's links lead to
-  std::string strReason;                   // why the last step failed
-  std::string strTemporary;                // empty when written in place
-  std::optional<native::FileId> idOld;     // the target as it was
-  std::optional<native::FileId> idWritten; // the file being written
-  std::optional<native::FileId> idDirectory;
+  ByteString istrTarget;
+  ByteString istrFile;                          // the file that the target's links lead to
+  ByteString istrReason;                        // why the last step failed
+  ByteString istrTemporary;                     // empty when written in place
+  std::optional<native::FileId> fileIdOld;      // the target as it was
+  std::optional<native::FileId> fileIdWritten;  // the file being written
+  std::optional<native::FileId> fileIdDirectory;
   std::uint64_t ullWritten = 0;    // bytes written so far
   std::uint64_t ullWriteBack = 0;  // bytes before this one are being written back
 
@@ -47,24 +46,24 @@ struct OutputFile::State {
     constexpr unsigned kAttempts = 100;
     for (unsigned uAttempt = 0; uAttempt < kAttempts; ++uAttempt) {
       const interrupts::Hold hold;
-      std::string strName = temporaryName(strFile, uAttempt);
+      ByteString istrName = temporaryName(istrFile, uAttempt);
       bool fExists = false;
-      file = native::createExclusive(strName, target, fExists);
+      file = native::createExclusive(istrName, target, fExists);
       if (file == native::kNoFile) {
-        strReason = native::lastFailure();
+        istrReason = native::lastFailure();
         if (fExists) {
           continue;
         }
         return false;
       }
-      if (!interrupts::removeOnInterrupt(strName.c_str())) {
-        strReason = "file name too long";
+      if (!interrupts::removeOnInterrupt(istrName.c_str())) {
+        istrReason = "file name too long";
         native::close(file);
         file = native::kNoFile;
-        native::remove(strName);
+        native::remove(istrName);
         return false;
       }
-      strTemporary = std::move(strName);
+      istrTemporary = std::move(istrName);
       return true;
     }
     return false;
@@ -73,7 +72,7 @@ struct OutputFile::State {
   // Remembers the system's reason when fDone is false.
   bool check(bool fDone) {
     if (!fDone) {
-      strReason = native::lastFailure();
+      istrReason = native::lastFailure();
     }
     return fDone;
   }
@@ -84,35 +83,35 @@ struct OutputFile::State {
       native::close(file);
       file = native::kNoFile;
     }
-    if (!strTemporary.empty()) {
-      native::remove(strTemporary);
-      strTemporary.clear();
+    if (!istrTemporary.empty()) {
+      native::remove(istrTemporary);
+      istrTemporary.clear();
       interrupts::removeNothingOnInterrupt();
     }
   }
 };
 
-OutputFile::OutputFile(const char* pszTarget, Way way) : pState(std::make_unique<State>()) {
+OutputFile::OutputFile(const char* pszTarget, Way eWay) : pState(std::make_unique<State>()) {
   State& state = *pState;
-  state.strTarget = pszTarget;
-  state.idDirectory = native::idOfPath(native::directoryOf(state.strTarget));
-  const native::Target target = native::examine(state.strTarget);
+  state.istrTarget = pszTarget;
+  state.fileIdDirectory = native::idOfPath(native::directoryOf(state.istrTarget));
+  const native::Target target = native::examine(state.istrTarget);
   using Kind = native::Target::Kind;
-  state.strFile = target.strFile;
-  if (way == Way::inPlace || target.eKind == Kind::inPlace) {
-    state.strFile = state.strTarget;
-    state.file = native::openInPlace(state.strTarget);
+  state.istrFile = target.istrFile;
+  if (eWay == Way::inPlace || target.eKind == Kind::inPlace) {
+    state.istrFile = state.istrTarget;
+    state.file = native::openInPlace(state.istrTarget);
     state.check(state.file != native::kNoFile);
   } else if (target.eKind == Kind::locked) {
-    state.strReason = target.strReason;
+    state.istrReason = target.istrReason;
   } else {
     if (target.eKind == Kind::replaceable) {
-      state.idOld = target.id;
+      state.fileIdOld = target.fileId;
     }
     state.openTemporary(target);
   }
   if (state.file != native::kNoFile) {
-    state.idWritten = native::idOfFile(state.file);
+    state.fileIdWritten = native::idOfFile(state.file);
   }
 }
 
@@ -120,16 +119,16 @@ OutputFile::~OutputFile() { pState->discard(); }
 
 bool OutputFile::isOpen() const noexcept { return pState->file != native::kNoFile; }
 
-bool OutputFile::write(const char* pData, std::size_t ulSize) {
+bool OutputFile::write(const char* pData, std::size_t zSize) {
   State& state = *pState;
-  if (state.file == native::kNoFile || !state.check(native::writeAll(state.file, pData, ulSize))) {
+  if (state.file == native::kNoFile || !state.check(native::writeAll(state.file, pData, zSize))) {
     return false;
   }
-  state.ullWritten += ulSize;
+  state.ullWritten += zSize;
   // A file to be synced goes to the disk while the rest is still being
   // written, a step at a time, so that the sync at the end waits for the
   // last step only.
-  if (!state.strTemporary.empty() && state.ullWritten - state.ullWriteBack >= kWriteBackStep) {
+  if (!state.istrTemporary.empty() && state.ullWritten - state.ullWriteBack >= kWriteBackStep) {
     native::startWriteBack(state.file, state.ullWriteBack, state.ullWritten - state.ullWriteBack);
     state.ullWriteBack = state.ullWritten;
   }
@@ -141,7 +140,7 @@ bool OutputFile::commit() {
   if (state.file == native::kNoFile) {
     return false;
   }
-  if (state.strTemporary.empty()) {
+  if (state.istrTemporary.empty()) {
     const bool fClosed = state.check(native::close(state.file));
     state.file = native::kNoFile;
     return fClosed;
@@ -153,9 +152,9 @@ bool OutputFile::commit() {
   state.file = native::kNoFile;
   if (fDone) {
     const interrupts::Hold hold;
-    fDone = state.check(native::renameOver(state.strTemporary, state.strFile));
+    fDone = state.check(native::renameOver(state.istrTemporary, state.istrFile));
     if (fDone) {
-      state.strTemporary.clear();
+      state.istrTemporary.clear();
       interrupts::removeNothingOnInterrupt();
     }
   }
@@ -167,30 +166,31 @@ bool OutputFile::commit() {
 
 bool OutputFile::isTargetName(const char* pszPath) const {
   const State& state = *pState;
-  if (!native::sameName(native::lastPartOf(pszPath), native::lastPartOf(state.strTarget))) {
+  if (!native::sameName(native::lastPartOf(pszPath), native::lastPartOf(state.istrTarget))) {
     return false;
   }
-  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(pszPath));
-  return idDirectory && idDirectory == state.idDirectory;
+  const std::optional<native::FileId> fileIdDirectory = native::idOfPath(native::directoryOf(pszPath));
+  return fileIdDirectory && fileIdDirectory == state.fileIdDirectory;
 }
 
-bool OutputFile::isTemporaryOf(std::string_view strPath, std::string_view strTarget) {
-  const std::string_view strName = native::lastPartOf(strPath);
-  const std::string strStart = std::string(native::lastPartOf(strTarget)) + ".";
-  if (strName.size() <= strStart.size() + kTemporaryEnd.size() || !strName.ends_with(kTemporaryEnd) ||
-      !native::sameName(strName.substr(0, strStart.size()), strStart)) {
+bool OutputFile::isTemporaryOf(ByteView istrPath, ByteView istrTarget) {
+  const ByteView istrName = native::lastPartOf(istrPath);
+  const ByteString istrStart = ByteString(native::lastPartOf(istrTarget)) + ".";
+  if (istrName.size() <= istrStart.size() + kTemporaryEnd.size() || !istrName.ends_with(kTemporaryEnd) ||
+      !native::sameName(istrName.substr(0, istrStart.size()), istrStart)) {
     return false;
   }
-  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(strPath));
-  return idDirectory && idDirectory == native::idOfPath(native::directoryOf(strTarget));
+  const std::optional<native::FileId> fileIdDirectory = native::idOfPath(native::directoryOf(istrPath));
+  return fileIdDirectory && fileIdDirectory == native::idOfPath(native::directoryOf(istrTarget));
 }
 
 bool OutputFile::isTargetFile(std::FILE* pInput) const {
   const State& state = *pState;
-  const std::optional<native::FileId> id = native::idOfStream(pInput);
+  const std::optional<native::FileId> fileId = native::idOfStream(pInput);
   // Another run may have renamed a new target into place since this one
   // began: what the name holds now counts as well.
-  return id && (id == state.idOld || id == state.idWritten || id == native::idOfPath(state.strTarget));
+  return fileId &&
+         (fileId == state.fileIdOld || fileId == state.fileIdWritten || fileId == native::idOfPath(state.istrTarget));
 }
 
-std::string OutputFile::failure() const { return pState->strFile + ": " + pState->strReason; }
+ByteString OutputFile::failure() const { return pState->istrFile + ": " + pState->istrReason; }

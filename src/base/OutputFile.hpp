@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <string>
-#include <string_view>
+
+#include "ByteString.hpp"
 
 class OutputFile {
  public:
@@ -23,7 +23,7 @@ class OutputFile {
 
   // Creates the file or empties it (in place), or creates the temporary file
   // beside it (replace); check isOpen().
-  OutputFile(const char* pszTarget, Way way);
+  OutputFile(const char* pszTarget, Way eWay);
   // A file not committed is closed; a temporary one is removed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -32,7 +32,7 @@ class OutputFile {
   bool isOpen() const noexcept;
 
   // Writes all the bytes; false when that failed.
-  bool write(const char* pData, std::size_t ulSize);
+  bool write(const char* pData, std::size_t zSize);
 
   // Makes the written file the target: a temporary file is synced, closed and
   // renamed over the target; a file written in place is closed. False when
@@ -45,13 +45,13 @@ class OutputFile {
   // Whether the open input pInput is the target as it is now or was when
   // this file was opened, or the file being written.
   bool isTargetFile(std::FILE* pInput) const;
-  // Whether strPath names a temporary file of the kind this class makes for
-  // strTarget ("<name>.*.tmp" in the target's directory), its own or another
+  // Whether istrPath names a temporary file of the kind this class makes for
+  // istrTarget ("<name>.*.tmp" in the target's directory), its own or another
   // run's.
-  static bool isTemporaryOf(std::string_view strPath, std::string_view strTarget);
+  static bool isTemporaryOf(ByteView istrPath, ByteView istrTarget);
 
   // After a failure: the file that failed, and the system's reason.
-  std::string failure() const;
+  ByteString failure() const;
 
  private:
   struct State;

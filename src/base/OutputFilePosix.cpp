@@ -20,78 +20,78 @@ int fdOf(File file) { return static_cast<int>(file); }
 // As many links as the system itself follows in one path.
 constexpr int kMostLinks = 40;
 
-Target locked(std::string strFile, int iErrno) {
+Target locked(std::string istrFile, int iErrno) {
   Target target;
   target.eKind = Target::Kind::locked;
-  target.strFile = std::move(strFile);
-  target.strReason = std::strerror(iErrno);
+  target.istrFile = std::move(istrFile);
+  target.istrReason = std::strerror(iErrno);
   return target;
 }
 
-// What a symbolic link at strLink points to, as a path from here.
-std::optional<std::string> linkTarget(const std::string& strLink, std::size_t ulSize) {
-  std::vector<char> vecBuffer(ulSize + 1);
-  const ssize_t lLength = ::readlink(strLink.c_str(), vecBuffer.data(), vecBuffer.size());
-  if (lLength < 0 || static_cast<std::size_t>(lLength) > ulSize) {
-    if (lLength >= 0) {
+// What a symbolic link at istrLink points to, as a path from here.
+std::optional<std::string> linkTarget(const std::string& istrLink, std::size_t zSize) {
+  std::vector<char> vecBuffer(zSize + 1);
+  const ssize_t llLength = ::readlink(istrLink.c_str(), vecBuffer.data(), vecBuffer.size());
+  if (llLength < 0 || static_cast<std::size_t>(llLength) > zSize) {
+    if (llLength >= 0) {
       errno = EAGAIN;  // the link changed while it was read
     }
     return std::nullopt;
   }
-  std::string strTo(vecBuffer.data(), static_cast<std::size_t>(lLength));
-  if (strTo.starts_with('/') || lastPartOf(strLink).size() == strLink.size()) {
-    return strTo;
+  std::string istrTo(vecBuffer.data(), static_cast<std::size_t>(llLength));
+  if (istrTo.starts_with('/') || lastPartOf(istrLink).size() == istrLink.size()) {
+    return istrTo;
   }
-  return directoryOf(strLink) + "/" + strTo;
+  return directoryOf(istrLink) + "/" + istrTo;
 }
 
 // In a directory with the sticky bit only the owner of a file or of the
 // directory may rename over it; root may always.
-bool renameForbidden(const std::string& strFile, const struct stat& stFile) {
+bool renameForbidden(const std::string& istrFile, const struct stat& stFile) {
   struct stat stDirectory {};
-  const uid_t uidSelf = ::geteuid();
-  return uidSelf != 0 && stFile.st_uid != uidSelf && ::stat(directoryOf(strFile).c_str(), &stDirectory) == 0 &&
-         (stDirectory.st_mode & S_ISVTX) != 0 && stDirectory.st_uid != uidSelf;
+  const uid_t uUidSelf = ::geteuid();
+  return uUidSelf != 0 && stFile.st_uid != uUidSelf && ::stat(directoryOf(istrFile).c_str(), &stDirectory) == 0 &&
+         (stDirectory.st_mode & S_ISVTX) != 0 && stDirectory.st_uid != uUidSelf;
 }
 
 }  // namespace
 
-Target examine(const std::string& strPath) {
+Target examine(const std::string& istrPath) {
   // A symbolic link stays; the file it leads to is the one replaced.
-  std::string strFile = strPath;
+  std::string istrFile = istrPath;
   for (int iLinks = 0;; ++iLinks) {
     struct stat st {};
-    if (::lstat(strFile.c_str(), &st) != 0) {
+    if (::lstat(istrFile.c_str(), &st) != 0) {
       Target target;
-      target.strFile = std::move(strFile);
+      target.istrFile = std::move(istrFile);
       return target;
     }
     if (S_ISLNK(st.st_mode)) {
       if (iLinks == kMostLinks) {
-        return locked(strPath, ELOOP);
+        return locked(istrPath, ELOOP);
       }
-      std::optional<std::string> strTo = linkTarget(strFile, static_cast<std::size_t>(st.st_size));
-      if (!strTo) {
-        return locked(strFile, errno);
+      std::optional<std::string> istrTo = linkTarget(istrFile, static_cast<std::size_t>(st.st_size));
+      if (!istrTo) {
+        return locked(istrFile, errno);
       }
-      strFile = std::move(*strTo);
+      istrFile = std::move(*istrTo);
       continue;
     }
-    if (S_ISREG(st.st_mode) && renameForbidden(strFile, st)) {
-      return locked(strFile, EPERM);
+    if (S_ISREG(st.st_mode) && renameForbidden(istrFile, st)) {
+      return locked(istrFile, EPERM);
     }
     Target target;
     target.eKind = S_ISREG(st.st_mode) ? Target::Kind::replaceable : Target::Kind::inPlace;
-    target.id = idOf(st);
+    target.fileId = idOf(st);
     target.uMode = static_cast<unsigned>(st.st_mode & 07777);
-    target.strFile = std::move(strFile);
+    target.istrFile = std::move(istrFile);
     return target;
   }
 }
 
-std::optional<FileId> idOfPath(const std::string& strPath) {
+std::optional<FileId> idOfPath(const std::string& istrPath) {
   struct stat st {};
-  return ::stat(strPath.c_str(), &st) == 0 ? std::optional(idOf(st)) : std::nullopt;
+  return ::stat(istrPath.c_str(), &st) == 0 ? std::optional(idOf(st)) : std::nullopt;
 }
 
 std::optional<FileId> idOfFile(File file) {
@@ -103,48 +103,48 @@ std::optional<FileId> idOfStream(std::FILE* pFile) { return idOfFile(::fileno(pF
 
 std::string lastFailure() { return std::strerror(errno); }
 
-File openInPlace(const std::string& strPath) {
-  return ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+File openInPlace(const std::string& istrPath) {
+  return ::open(istrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-File createExclusive(const std::string& strPath, const Target& target, bool& fExists) {
-  const int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  fExists = fd < 0 && errno == EEXIST;
-  if (fd >= 0 && target.eKind == Target::Kind::replaceable) {
+File createExclusive(const std::string& istrPath, const Target& target, bool& fExists) {
+  const int iFd = ::open(istrPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fExists = iFd < 0 && errno == EEXIST;
+  if (iFd >= 0 && target.eKind == Target::Kind::replaceable) {
     // Where the file system keeps no such bits, the new file has what it
     // can have.
-    (void)::fchmod(fd, static_cast<mode_t>(target.uMode));
+    (void)::fchmod(iFd, static_cast<mode_t>(target.uMode));
   }
-  return fd;
+  return iFd;
 }
 
-bool writeAll(File file, const char* pData, std::size_t ulSize) {
-  while (ulSize > 0) {
-    const ssize_t lWritten = ::write(fdOf(file), pData, ulSize);
-    if (lWritten < 0) {
+bool writeAll(File file, const char* pData, std::size_t zSize) {
+  while (zSize > 0) {
+    const ssize_t llWritten = ::write(fdOf(file), pData, zSize);
+    if (llWritten < 0) {
       if (errno == EINTR) {
         continue;
       }
       return false;
     }
-    pData += lWritten;
-    ulSize -= static_cast<std::size_t>(lWritten);
+    pData += llWritten;
+    zSize -= static_cast<std::size_t>(llWritten);
   }
   return true;
 }
 
-File openToAppend(const std::string& strPath) {
-  const int fd = ::open(strPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+File openToAppend(const std::string& istrPath) {
+  const int iFd = ::open(istrPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   // Once open, writes wait for a slow reader rather than fail.
-  if (fd >= 0) {
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (iFd >= 0) {
+    (void)::fcntl(iFd, F_SETFL, ::fcntl(iFd, F_GETFL) & ~O_NONBLOCK);
   }
-  return fd;
+  return iFd;
 }
 
 File standardError() { return STDERR_FILENO; }
 
-bool writeQuietly(File file, const char* pData, std::size_t ulSize) {
+bool writeQuietly(File file, const char* pData, std::size_t zSize) {
   sigset_t setPipe;
   sigset_t setBefore;
   sigset_t setPending;
@@ -153,12 +153,12 @@ bool writeQuietly(File file, const char* pData, std::size_t ulSize) {
   sigpending(&setPending);
   const bool fPendingBefore = sigismember(&setPending, SIGPIPE) == 1;
   ::pthread_sigmask(SIG_BLOCK, &setPipe, &setBefore);
-  const bool fDone = writeAll(file, pData, ulSize);
+  const bool fDone = writeAll(file, pData, zSize);
   const int iErrno = errno;
   // The SIGPIPE this write raised is taken back before it is let through.
   if (!fDone && iErrno == EPIPE && !fPendingBefore) {
-    const timespec zero{};
-    while (::sigtimedwait(&setPipe, nullptr, &zero) < 0 && errno == EINTR) {
+    const timespec timespecZero{};
+    while (::sigtimedwait(&setPipe, nullptr, &timespecZero) < 0 && errno == EINTR) {
     }
   }
   ::pthread_sigmask(SIG_SETMASK, &setBefore, nullptr);
@@ -183,27 +183,27 @@ bool sync(File file) { return ::fdatasync(fdOf(file)) == 0; }
 
 bool close(File file) { return ::close(fdOf(file)) == 0; }
 
-bool renameOver(const std::string& strFrom, const std::string& strTo) {
-  return ::rename(strFrom.c_str(), strTo.c_str()) == 0;
+bool renameOver(const std::string& istrFrom, const std::string& istrTo) {
+  return ::rename(istrFrom.c_str(), istrTo.c_str()) == 0;
 }
 
-void remove(const std::string& strPath) { ::unlink(strPath.c_str()); }
+void remove(const std::string& istrPath) { ::unlink(istrPath.c_str()); }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
 
-std::string directoryOf(std::string_view path) {
-  const std::size_t ulSlash = path.rfind('/');
-  if (ulSlash == std::string_view::npos) {
+std::string directoryOf(std::string_view istrPath) {
+  const std::size_t zSlash = istrPath.rfind('/');
+  if (zSlash == std::string_view::npos) {
     return ".";
   }
-  return std::string(ulSlash == 0 ? path.substr(0, 1) : path.substr(0, ulSlash));
+  return std::string(zSlash == 0 ? istrPath.substr(0, 1) : istrPath.substr(0, zSlash));
 }
 
-std::string_view lastPartOf(std::string_view path) {
-  const std::size_t ulSlash = path.rfind('/');
-  return ulSlash == std::string_view::npos ? path : path.substr(ulSlash + 1);
+std::string_view lastPartOf(std::string_view istrPath) {
+  const std::size_t zSlash = istrPath.rfind('/');
+  return zSlash == std::string_view::npos ? istrPath : istrPath.substr(zSlash + 1);
 }
 
-bool sameName(std::string_view a, std::string_view b) { return a == b; }
+bool sameName(std::string_view istrA, std::string_view istrB) { return istrA == istrB; }
 
 }  // namespace native

@@ -12,51 +12,51 @@ namespace {
 
 HANDLE handleOf(File file) { return reinterpret_cast<HANDLE>(file); }
 
-File fileOf(HANDLE h) { return reinterpret_cast<File>(h); }
+File fileOf(HANDLE pHandle) { return reinterpret_cast<File>(pHandle); }
 
-std::optional<FileId> idOfHandle(HANDLE h) {
+std::optional<FileId> idOfHandle(HANDLE pHandle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) {
+  if (!GetFileInformationByHandle(pHandle, &info)) {
     return std::nullopt;
   }
   return FileId{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-std::size_t lastSeparator(std::string_view path) { return path.find_last_of("/\\:"); }
+std::size_t lastSeparator(std::string_view istrPath) { return istrPath.find_last_of("/\\:"); }
 
 }  // namespace
 
-Target examine(const std::string& strPath) {
+Target examine(const std::string& istrPath) {
   Target target;
-  target.strFile = strPath;
-  const DWORD dwAttributes = GetFileAttributesA(strPath.c_str());
-  if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+  target.istrFile = istrPath;
+  const DWORD ulAttributes = GetFileAttributesA(istrPath.c_str());
+  if (ulAttributes == INVALID_FILE_ATTRIBUTES) {
     return target;
   }
   // A directory, a link or a device is opened as it is, as the user set it
   // up; a read-only file cannot be replaced, as it could not be written.
   constexpr DWORD kInPlace = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  target.eKind = (dwAttributes & kInPlace) != 0                  ? Target::Kind::inPlace
-                 : (dwAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? Target::Kind::locked
+  target.eKind = (ulAttributes & kInPlace) != 0                  ? Target::Kind::inPlace
+                 : (ulAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? Target::Kind::locked
                                                                  : Target::Kind::replaceable;
-  target.id = idOfPath(strPath).value_or(FileId{});
+  target.fileId = idOfPath(istrPath).value_or(FileId{});
   if (target.eKind == Target::Kind::locked) {
     SetLastError(ERROR_ACCESS_DENIED);
-    target.strReason = lastFailure();
+    target.istrReason = lastFailure();
   }
   return target;
 }
 
-std::optional<FileId> idOfPath(const std::string& strPath) {
+std::optional<FileId> idOfPath(const std::string& istrPath) {
   // Backup semantics open directories too; no access is asked for.
-  const HANDLE h = CreateFileA(strPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  const HANDLE pHandle = CreateFileA(istrPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (pHandle == INVALID_HANDLE_VALUE) {
     return std::nullopt;
   }
-  const std::optional<FileId> id = idOfHandle(h);
-  CloseHandle(h);
-  return id;
+  const std::optional<FileId> fileId = idOfHandle(pHandle);
+  CloseHandle(pHandle);
+  return fileId;
 }
 
 std::optional<FileId> idOfFile(File file) { return idOfHandle(handleOf(file)); }
@@ -67,54 +67,54 @@ std::optional<FileId> idOfStream(std::FILE* pFile) {
 
 // The system's text, without its line end.
 std::string lastFailure() {
-  const DWORD dwError = GetLastError();
+  const DWORD ulError = GetLastError();
   char aText[256] = "";
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0, aText, sizeof aText,
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ulError, 0, aText, sizeof aText,
                  nullptr);
-  std::string strText(aText);
-  while (!strText.empty() && (strText.back() == '\n' || strText.back() == '\r' || strText.back() == ' ')) {
-    strText.pop_back();
+  std::string istrText(aText);
+  while (!istrText.empty() && (istrText.back() == '\n' || istrText.back() == '\r' || istrText.back() == ' ')) {
+    istrText.pop_back();
   }
-  return strText.empty() ? "error " + std::to_string(dwError) : strText;
+  return istrText.empty() ? "error " + std::to_string(ulError) : istrText;
 }
 
-File openInPlace(const std::string& strPath) {
-  return fileOf(CreateFileA(strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+File openInPlace(const std::string& istrPath) {
+  return fileOf(CreateFileA(istrPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // Shared for deleting, so that an interrupt can remove the file while it is
 // open; it is gone with its last handle. Windows keeps no permission bits.
-File createExclusive(const std::string& strPath, const Target& /*target*/, bool& fExists) {
-  const HANDLE h = CreateFileA(strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  fExists = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
-  return fileOf(h);
+File createExclusive(const std::string& istrPath, const Target& /*target*/, bool& fExists) {
+  const HANDLE pHandle = CreateFileA(istrPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  fExists = pHandle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
+  return fileOf(pHandle);
 }
 
-bool writeAll(File file, const char* pData, std::size_t ulSize) {
-  while (ulSize > 0) {
+bool writeAll(File file, const char* pData, std::size_t zSize) {
+  while (zSize > 0) {
     constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-    const auto dwWant = static_cast<DWORD>(std::min(ulSize, kMostAtOnce));
-    DWORD dwWritten = 0;
-    if (!WriteFile(handleOf(file), pData, dwWant, &dwWritten, nullptr) || dwWritten == 0) {
+    const auto ulWant = static_cast<DWORD>(std::min(zSize, kMostAtOnce));
+    DWORD ulWritten = 0;
+    if (!WriteFile(handleOf(file), pData, ulWant, &ulWritten, nullptr) || ulWritten == 0) {
       return false;
     }
-    pData += dwWritten;
-    ulSize -= dwWritten;
+    pData += ulWritten;
+    zSize -= ulWritten;
   }
   return true;
 }
 
-File openToAppend(const std::string& strPath) {
-  return fileOf(CreateFileA(strPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+File openToAppend(const std::string& istrPath) {
+  return fileOf(CreateFileA(istrPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 File standardError() { return fileOf(GetStdHandle(STD_ERROR_HANDLE)); }
 
 // A closed pipe fails the write here; it never ends the process.
-bool writeQuietly(File file, const char* pData, std::size_t ulSize) { return writeAll(file, pData, ulSize); }
+bool writeQuietly(File file, const char* pData, std::size_t zSize) { return writeAll(file, pData, zSize); }
 
 // Windows has no cheap way to start writing back part of a file: the flush
 // at the end does it all.
@@ -124,33 +124,34 @@ bool sync(File file) { return FlushFileBuffers(handleOf(file)) != 0; }
 
 bool close(File file) { return CloseHandle(handleOf(file)) != 0; }
 
-bool renameOver(const std::string& strFrom, const std::string& strTo) {
-  return MoveFileExA(strFrom.c_str(), strTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+bool renameOver(const std::string& istrFrom, const std::string& istrTo) {
+  return MoveFileExA(istrFrom.c_str(), istrTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-void remove(const std::string& strPath) { DeleteFileA(strPath.c_str()); }
+void remove(const std::string& istrPath) { DeleteFileA(istrPath.c_str()); }
 
 unsigned long processId() { return GetCurrentProcessId(); }
 
-std::string directoryOf(std::string_view path) {
-  const std::size_t ulSeparator = lastSeparator(path);
-  if (ulSeparator == std::string_view::npos) {
+std::string directoryOf(std::string_view istrPath) {
+  const std::size_t zSeparator = lastSeparator(istrPath);
+  if (zSeparator == std::string_view::npos) {
     return ".";
   }
   // "C:" alone is the drive's current directory, "C:\" and "\" its root.
-  const bool fRoot = ulSeparator == 0 || path[ulSeparator] == ':' || path[ulSeparator - 1] == ':';
-  return std::string(path.substr(0, fRoot ? ulSeparator + 1 : ulSeparator));
+  const bool fRoot = zSeparator == 0 || istrPath[zSeparator] == ':' || istrPath[zSeparator - 1] == ':';
+  return std::string(istrPath.substr(0, fRoot ? zSeparator + 1 : zSeparator));
 }
 
-std::string_view lastPartOf(std::string_view path) {
-  const std::size_t ulSeparator = lastSeparator(path);
-  return ulSeparator == std::string_view::npos ? path : path.substr(ulSeparator + 1);
+std::string_view lastPartOf(std::string_view istrPath) {
+  const std::size_t zSeparator = lastSeparator(istrPath);
+  return zSeparator == std::string_view::npos ? istrPath : istrPath.substr(zSeparator + 1);
 }
 
 // Names differ only in more than the case of their letters.
-bool sameName(std::string_view a, std::string_view b) {
+bool sameName(std::string_view istrA, std::string_view istrB) {
   const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+  return std::equal(istrA.begin(), istrA.end(), istrB.begin(), istrB.end(),
+                    [&](char chX, char chY) { return lower(chX) == lower(chY); });
 }
 
 }  // namespace native

@@ -38,35 +38,35 @@ class Arena {
   using Location = std::uint64_t;
   static constexpr unsigned kLocationBits = 40;
 
-  Location allocate(std::size_t ulBytes) {
-    if (ulBytes > ulFree) {
+  Location allocate(std::size_t zBytes) {
+    if (zBytes > zFree) {
       if (vecChunks.size() == kMaxChunks) {
         throw std::bad_alloc();
       }
       // An element larger than a chunk gets a chunk of its own, so offsets
       // within a chunk stay below kChunkBytes.
-      const std::size_t ulChunk = std::max(ulBytes, kChunkBytes);
-      vecChunks.push_back(Chunk(allocateBulk(ulChunk), FreeChunk{ulChunk}));
-      ulUsed = 0;
-      ulFree = ulChunk;
+      const std::size_t zChunk = std::max(zBytes, kChunkBytes);
+      vecChunks.push_back(Chunk(allocateBulk(zChunk), FreeChunk{zChunk}));
+      zUsed = 0;
+      zFree = zChunk;
     }
-    const Location location = (Location{vecChunks.size() - 1} << kOffsetBits) | ulUsed;
-    ulUsed += ulBytes;
-    ulFree -= ulBytes;
-    return location;
+    const Location ullLocation = (Location{vecChunks.size() - 1} << kOffsetBits) | zUsed;
+    zUsed += zBytes;
+    zFree -= zBytes;
+    return ullLocation;
   }
 
-  // The last ulBytes of the latest allocation are free again.
-  void giveBack(std::size_t ulBytes) noexcept {
-    ulUsed -= ulBytes;
-    ulFree += ulBytes;
+  // The last zBytes of the latest allocation are free again.
+  void giveBack(std::size_t zBytes) noexcept {
+    zUsed -= zBytes;
+    zFree += zBytes;
   }
 
-  const char* at(Location location) const noexcept {
-    return vecChunks[location >> kOffsetBits].get() + (location & kOffsetMask);
+  const char* at(Location ullLocation) const noexcept {
+    return vecChunks[ullLocation >> kOffsetBits].get() + (ullLocation & kOffsetMask);
   }
-  char* at(Location location) noexcept {
-    return vecChunks[location >> kOffsetBits].get() + (location & kOffsetMask);
+  char* at(Location ullLocation) noexcept {
+    return vecChunks[ullLocation >> kOffsetBits].get() + (ullLocation & kOffsetMask);
   }
 
  private:
@@ -76,14 +76,14 @@ class Arena {
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (kLocationBits - kOffsetBits);
 
   struct FreeChunk {
-    std::size_t ulBytes;
-    void operator()(char* p) const noexcept { freeBulk(p, ulBytes); }
+    std::size_t zBytes;
+    void operator()(char* p) const noexcept { freeBulk(p, zBytes); }
   };
   using Chunk = std::unique_ptr<char[], FreeChunk>;
 
   std::vector<Chunk> vecChunks;
-  std::size_t ulUsed = 0;
-  std::size_t ulFree = 0;
+  std::size_t zUsed = 0;
+  std::size_t zFree = 0;
 };
 
 // A growing array of trivially copyable values, in bulk memory: growing
@@ -95,32 +95,32 @@ class GrowingArray {
   GrowingArray() = default;
   ~GrowingArray() {
     if (pValues != nullptr) {
-      freeBulk(reinterpret_cast<char*>(pValues), ulCapacity * sizeof(Value));
+      freeBulk(reinterpret_cast<char*>(pValues), zCapacity * sizeof(Value));
     }
   }
   GrowingArray(const GrowingArray&) = delete;
   GrowingArray& operator=(const GrowingArray&) = delete;
 
   void push_back(const Value& value) {
-    if (ulSize == ulCapacity) {
-      const std::size_t ulNew = ulCapacity == 0 ? 1024 : 2 * ulCapacity;
+    if (zSize == zCapacity) {
+      const std::size_t zNew = zCapacity == 0 ? 1024 : 2 * zCapacity;
       pValues = reinterpret_cast<Value*>(
-          growBulk(reinterpret_cast<char*>(pValues), ulCapacity * sizeof(Value), ulNew * sizeof(Value)));
-      ulCapacity = ulNew;
+          growBulk(reinterpret_cast<char*>(pValues), zCapacity * sizeof(Value), zNew * sizeof(Value)));
+      zCapacity = zNew;
     }
-    pValues[ulSize++] = value;
+    pValues[zSize++] = value;
   }
 
-  std::size_t size() const noexcept { return ulSize; }
+  std::size_t size() const noexcept { return zSize; }
   Value* begin() noexcept { return pValues; }
-  Value* end() noexcept { return pValues + ulSize; }
+  Value* end() noexcept { return pValues + zSize; }
   Value& operator[](std::size_t i) noexcept { return pValues[i]; }
 
  private:
   static_assert(std::is_trivially_copyable_v<Value>);
   Value* pValues = nullptr;
-  std::size_t ulSize = 0;
-  std::size_t ulCapacity = 0;
+  std::size_t zSize = 0;
+  std::size_t zCapacity = 0;
 };
 
 template <class T>
@@ -129,24 +129,24 @@ class SortedBag {
 
  public:
   void add(const T& element) {
-    const std::size_t ulSize = Codec::encodedSize(element);
-    const Arena::Location location = arena.allocate(ulSize);
-    char* p = arena.at(location);
+    const std::size_t zSize = Codec::encodedSize(element);
+    const Arena::Location ullLocation = arena.allocate(zSize);
+    char* p = arena.at(ullLocation);
     const ByteView istrKey = Codec::encode(element, p);
     // Filler at the end is counted, not stored, where the size tells where
     // the stored bytes end.
-    std::size_t ulFill = 0;
+    std::size_t zFill = 0;
     if constexpr (kFills) {
-      if (ulSize < kSizeMask) {
-        ulFill = std::min<std::size_t>(Codec::fillerAtEnd(ByteView(p, ulSize), istrKey), kFillMask);
-        arena.giveBack(ulFill);
+      if (zSize < kSizeMask) {
+        zFill = std::min<std::size_t>(Codec::fillerAtEnd(ByteView(p, zSize), istrKey), kFillMask);
+        arena.giveBack(zFill);
       }
     }
-    const auto ulReadable = static_cast<std::size_t>(p + ulSize - ulFill - istrKey.data());
-    vecEntries.push_back({bytes::prefix(istrKey, ulReadable),
-                          location << kLocationShift |
+    const auto zReadable = static_cast<std::size_t>(p + zSize - zFill - istrKey.data());
+    vecEntries.push_back({bytes::prefix(istrKey, zReadable),
+                          ullLocation << kLocationShift |
                               std::min<std::uint64_t>(istrKey.size(), kKeyLengthMask) << kKeyLengthShift |
-                              std::uint64_t{ulFill} << kFillShift | std::min<std::uint64_t>(ulSize, kSizeMask)});
+                              std::uint64_t{zFill} << kFillShift | std::min<std::uint64_t>(zSize, kSizeMask)});
     fSorted = false;
   }
 
@@ -183,13 +183,13 @@ class SortedBag {
   template <class Visit>
   void walkEncoded(Visit&& visit) {
     sort();
-    const std::size_t ulSize = vecEntries.size();
-    for (std::size_t i = 0; i < ulSize; ++i) {
-      if (i + kAhead < ulSize) {
+    const std::size_t zSize = vecEntries.size();
+    for (std::size_t i = 0; i < zSize; ++i) {
+      if (i + kAhead < zSize) {
         __builtin_prefetch(element(vecEntries[i + kAhead]));
       }
-      const std::size_t ulFill = fillOf(vecEntries[i]);
-      visit(ByteView(element(vecEntries[i]), encodedSize(vecEntries[i]) - ulFill), ulFill);
+      const std::size_t zFill = fillOf(vecEntries[i]);
+      visit(ByteView(element(vecEntries[i]), encodedSize(vecEntries[i]) - zFill), zFill);
     }
   }
 
@@ -233,8 +233,8 @@ class SortedBag {
 
   const char* element(const Entry& entry) const noexcept { return arena.at(entry.ullPlace >> kLocationShift); }
   std::size_t encodedSize(const Entry& entry) const noexcept {
-    const std::size_t ulSize = entry.ullPlace & kSizeMask;
-    return ulSize != kSizeMask ? ulSize : Codec::encodedSize(Codec::decode(element(entry)));
+    const std::size_t zSize = entry.ullPlace & kSizeMask;
+    return zSize != kSizeMask ? zSize : Codec::encodedSize(Codec::decode(element(entry)));
   }
   static std::size_t fillOf(const Entry& entry) noexcept { return (entry.ullPlace >> kFillShift) & kFillMask; }
   // The key length, or kKeyLengthMask for keys of that length or more.
@@ -242,13 +242,13 @@ class SortedBag {
     return (entry.ullPlace >> kKeyLengthShift) & kKeyLengthMask;
   }
 
-  // Sorts entries whose keys agree, zero-padded, on their first ulDepth bytes
-  // and whose ullKeyBytes hold the key bytes from ulDepth on. Zero padding
+  // Sorts entries whose keys agree, zero-padded, on their first zDepth bytes
+  // and whose ullKeyBytes hold the key bytes from zDepth on. Zero padding
   // cannot tell "ab" from "ab\0"; but keys that agree when padded order by
   // their length, so that is the next criterion, and the order of adding,
   // which the locations keep, the last. pAheadEnd ends the whole array being
   // sorted, up to which elements may be asked for ahead.
-  void sortByKey(Entry* pBegin, Entry* pEnd, std::size_t ulDepth, const Entry* pAheadEnd) {
+  void sortByKey(Entry* pBegin, Entry* pEnd, std::size_t zDepth, const Entry* pAheadEnd) {
     radixSort(pBegin, pEnd, 0);
     for (Entry* pRun = pBegin; pRun != pEnd;) {
       Entry* pRunEnd = pRun + 1;
@@ -256,7 +256,7 @@ class SortedBag {
         ++pRunEnd;
       }
       if (pRunEnd - pRun > 1) {
-        sortRun(pRun, pRunEnd, ulDepth + 8, pAheadEnd);
+        sortRun(pRun, pRunEnd, zDepth + 8, pAheadEnd);
       }
       pRun = pRunEnd;
     }
@@ -267,7 +267,8 @@ class SortedBag {
   static void radixSort(Entry* pBegin, Entry* pEnd, unsigned uByte) {
     constexpr std::ptrdiff_t kSmall = 64;
     if (pEnd - pBegin <= kSmall || uByte == 8) {
-      std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) { return a.ullKeyBytes < b.ullKeyBytes; });
+      std::sort(pBegin, pEnd,
+                [](const Entry& entryA, const Entry& entryB) { return entryA.ullKeyBytes < entryB.ullKeyBytes; });
       return;
     }
     const auto digit = [&uByte](const Entry& entry) { return (entry.ullKeyBytes >> (56 - 8 * uByte)) & 0xFF; };
@@ -293,46 +294,47 @@ class SortedBag {
     Entry* aNext[256];  // next free place of each bucket
     Entry* aEnd[256];
     Entry* pBucket = pBegin;
-    for (std::size_t d = 0; d < 256; ++d) {
-      aNext[d] = pBucket;
-      pBucket += aCount[d];
-      aEnd[d] = pBucket;
+    for (std::size_t zDigit = 0; zDigit < 256; ++zDigit) {
+      aNext[zDigit] = pBucket;
+      pBucket += aCount[zDigit];
+      aEnd[zDigit] = pBucket;
     }
     // Each entry is swapped straight into its bucket until every bucket is full.
-    for (std::size_t d = 0; d < 256; ++d) {
-      while (aNext[d] != aEnd[d]) {
-        Entry entry = *aNext[d];
-        std::size_t dEntry = digit(entry);
-        while (dEntry != d) {
-          std::swap(entry, *aNext[dEntry]++);
-          dEntry = digit(entry);
+    for (std::size_t zDigit = 0; zDigit < 256; ++zDigit) {
+      while (aNext[zDigit] != aEnd[zDigit]) {
+        Entry entry = *aNext[zDigit];
+        std::size_t zEntryDigit = digit(entry);
+        while (zEntryDigit != zDigit) {
+          std::swap(entry, *aNext[zEntryDigit]++);
+          zEntryDigit = digit(entry);
         }
-        *aNext[d]++ = entry;
+        *aNext[zDigit]++ = entry;
       }
     }
     Entry* pFrom = pBegin;
-    for (std::size_t d = 0; d < 256; ++d) {
-      Entry* pTo = pFrom + aCount[d];
-      if (aCount[d] > 1) {
+    for (std::size_t zDigit = 0; zDigit < 256; ++zDigit) {
+      Entry* pTo = pFrom + aCount[zDigit];
+      if (aCount[zDigit] > 1) {
         radixSort(pFrom, pTo, uByte + 1);
       }
       pFrom = pTo;
     }
   }
 
-  // Entries whose keys agree, zero-padded, on their first ulDepth bytes.
-  void sortRun(Entry* pBegin, Entry* pEnd, std::size_t ulDepth, const Entry* pAheadEnd) {
-    const bool fAllEnded = std::all_of(pBegin, pEnd, [ulDepth](const Entry& entry) { return keyLength(entry) <= ulDepth; });
+  // Entries whose keys agree, zero-padded, on their first zDepth bytes.
+  void sortRun(Entry* pBegin, Entry* pEnd, std::size_t zDepth, const Entry* pAheadEnd) {
+    const bool fAllEnded = std::all_of(pBegin, pEnd, [zDepth](const Entry& entry) { return keyLength(entry) <= zDepth; });
     if (fAllEnded) {
-      std::sort(pBegin, pEnd, [](const Entry& a, const Entry& b) {
-        return keyLength(a) != keyLength(b) ? keyLength(a) < keyLength(b) : a.ullPlace < b.ullPlace;
+      std::sort(pBegin, pEnd, [](const Entry& entryA, const Entry& entryB) {
+        return keyLength(entryA) != keyLength(entryB) ? keyLength(entryA) < keyLength(entryB)
+                                                      : entryA.ullPlace < entryB.ullPlace;
       });
-    } else if (ulDepth >= kDeepest) {
+    } else if (zDepth >= kDeepest) {
       // Keys order as their elements do; unlike a decoded element, a key
       // needs no filler.
-      std::sort(pBegin, pEnd, [this](const Entry& a, const Entry& b) {
-        const int iOrder = bytes::compare(Codec::key(element(a)), Codec::key(element(b)));
-        return iOrder != 0 ? iOrder < 0 : a.ullPlace < b.ullPlace;
+      std::sort(pBegin, pEnd, [this](const Entry& entryA, const Entry& entryB) {
+        const int iOrder = bytes::compare(Codec::key(element(entryA)), Codec::key(element(entryB)));
+        return iOrder != 0 ? iOrder < 0 : entryA.ullPlace < entryB.ullPlace;
       });
     } else {
       // Runs are mostly short, so the elements are asked for ahead across
@@ -342,16 +344,16 @@ class SortedBag {
         if (pAheadEnd - p > kAhead) {
           __builtin_prefetch(element(p[kAhead]));
         }
-        if (keyLength(*p) <= ulDepth) {
+        if (keyLength(*p) <= zDepth) {
           p->ullKeyBytes = 0;
         } else {
           const char* pElement = element(*p);
-          const ByteView istrRest = Codec::key(pElement).substr(ulDepth);
-          const std::size_t ulStored = encodedSize(*p) - fillOf(*p);
-          p->ullKeyBytes = bytes::prefix(istrRest, static_cast<std::size_t>(pElement + ulStored - istrRest.data()));
+          const ByteView istrRest = Codec::key(pElement).substr(zDepth);
+          const std::size_t zStored = encodedSize(*p) - fillOf(*p);
+          p->ullKeyBytes = bytes::prefix(istrRest, static_cast<std::size_t>(pElement + zStored - istrRest.data()));
         }
       }
-      sortByKey(pBegin, pEnd, ulDepth, pAheadEnd);
+      sortByKey(pBegin, pEnd, zDepth, pAheadEnd);
     }
   }
 
@@ -366,15 +368,15 @@ template <>
 struct BagCodec<ByteString> {
   static std::size_t encodedSize(ByteView istr) noexcept { return sizeof(std::size_t) + istr.size(); }
   static ByteView encode(ByteView istr, char* p) noexcept {
-    const std::size_t ulSize = istr.size();
-    std::copy_n(reinterpret_cast<const char*>(&ulSize), sizeof ulSize, p);
-    std::copy_n(istr.data(), ulSize, p + sizeof ulSize);
-    return {p + sizeof ulSize, ulSize};
+    const std::size_t zSize = istr.size();
+    std::copy_n(reinterpret_cast<const char*>(&zSize), sizeof zSize, p);
+    std::copy_n(istr.data(), zSize, p + sizeof zSize);
+    return {p + sizeof zSize, zSize};
   }
   static ByteView decode(const char* p) noexcept {
-    std::size_t ulSize;
-    std::copy_n(p, sizeof ulSize, reinterpret_cast<char*>(&ulSize));
-    return {p + sizeof ulSize, ulSize};
+    std::size_t zSize;
+    std::copy_n(p, sizeof zSize, reinterpret_cast<char*>(&zSize));
+    return {p + sizeof zSize, zSize};
   }
   static ByteView key(const char* p) noexcept { return decode(p); }
 };

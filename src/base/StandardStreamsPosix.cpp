@@ -10,13 +10,13 @@ namespace {
 // Descriptors are numbered lowest free first, and the lower standard ones
 // are open by the time a higher one is looked at, so /dev/null opened for a
 // closed one takes exactly its number.
-bool holdIfClosed(int fd) {
-  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+bool holdIfClosed(int iFd) {
+  if (::fcntl(iFd, F_GETFD) != -1 || errno != EBADF) {
     return false;
   }
-  const int fdNull = ::open("/dev/null", O_RDWR);
-  if (fdNull != fd && fdNull >= 0) {
-    ::close(fdNull);
+  const int iFdNull = ::open("/dev/null", O_RDWR);
+  if (iFdNull != iFd && iFdNull >= 0) {
+    ::close(iFdNull);
   }
   return true;
 }

@@ -7,14 +7,14 @@ namespace {
 
 // A stream the process was started without has no handle; the null device
 // is put under its number.
-bool holdIfClosed(int fd) {
-  if (_get_osfhandle(fd) >= 0) {
+bool holdIfClosed(int iFd) {
+  if (_get_osfhandle(iFd) >= 0) {
     return false;
   }
-  const int fdNull = _open("NUL", _O_RDWR | _O_BINARY);
-  if (fdNull >= 0 && fdNull != fd) {
-    _dup2(fdNull, fd);
-    _close(fdNull);
+  const int iFdNull = _open("NUL", _O_RDWR | _O_BINARY);
+  if (iFdNull >= 0 && iFdNull != iFd) {
+    _dup2(iFdNull, iFd);
+    _close(iFdNull);
   }
   return true;
 }

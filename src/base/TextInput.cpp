@@ -24,14 +24,14 @@ TextInput::~TextInput() {
 bool TextInput::readLine(ByteView& istrLine) {
   for (;;) {
     const char* pData = pBuffer.get();
-    const void* pFeed = ulScan < ulEnd ? std::memchr(pData + ulScan, '\n', ulEnd - ulScan) : nullptr;
+    const void* pFeed = zScan < zEnd ? std::memchr(pData + zScan, '\n', zEnd - zScan) : nullptr;
     if (pFeed != nullptr) {
-      const std::size_t ulFeed = static_cast<std::size_t>(static_cast<const char*>(pFeed) - pData);
-      istrLine = ByteView(pData + ulBegin, ulFeed - ulBegin);
-      ulBegin = ulScan = ulFeed + 1;
+      const std::size_t zFeed = static_cast<std::size_t>(static_cast<const char*>(pFeed) - pData);
+      istrLine = ByteView(pData + zBegin, zFeed - zBegin);
+      zBegin = zScan = zFeed + 1;
       return true;
     }
-    ulScan = ulEnd;
+    zScan = zEnd;
     if (!fEnded && fill()) {
       continue;
     }
@@ -39,46 +39,46 @@ bool TextInput::readLine(ByteView& istrLine) {
       return false;
     }
     fLastLineDone = true;
-    std::size_t ulLast = ulEnd;
+    std::size_t zLast = zEnd;
     if (chLastRaw == '\x1A') {
-      --ulLast;  // the end-of-file mark of old text files is not text
+      --zLast;  // the end-of-file mark of old text files is not text
     }
-    istrLine = ByteView(pBuffer.get() + ulBegin, ulLast - ulBegin);
-    ulBegin = ulEnd;
+    istrLine = ByteView(pBuffer.get() + zBegin, zLast - zBegin);
+    zBegin = zEnd;
     return true;
   }
 }
 
 bool TextInput::fill() {
-  const std::size_t ulKept = ulEnd - ulBegin;
-  if (ulBegin > 0) {
-    std::memmove(pBuffer.get(), pBuffer.get() + ulBegin, ulKept);
-    ulScan -= ulBegin;
-    ulBegin = 0;
-    ulEnd = ulKept;
+  const std::size_t zKept = zEnd - zBegin;
+  if (zBegin > 0) {
+    std::memmove(pBuffer.get(), pBuffer.get() + zBegin, zKept);
+    zScan -= zBegin;
+    zBegin = 0;
+    zEnd = zKept;
   }
-  if (ulCapacity - ulEnd < kBlockBytes) {
+  if (zCapacity - zEnd < kBlockBytes) {
     // A line longer than the buffer makes it grow; doubling keeps it linear.
-    const std::size_t ulNew = std::max(2 * ulCapacity, ulEnd + kBlockBytes);
-    auto pNew = std::make_unique_for_overwrite<char[]>(ulNew);
-    std::copy_n(pBuffer.get(), ulEnd, pNew.get());
+    const std::size_t zNew = std::max(2 * zCapacity, zEnd + kBlockBytes);
+    auto pNew = std::make_unique_for_overwrite<char[]>(zNew);
+    std::copy_n(pBuffer.get(), zEnd, pNew.get());
     pBuffer = std::move(pNew);
-    ulCapacity = ulNew;
+    zCapacity = zNew;
   }
-  char* pFresh = pBuffer.get() + ulEnd;
-  const std::size_t ulRead = std::fread(pFresh, 1, ulCapacity - ulEnd, pFile);
-  if (ulRead == 0) {
+  char* pFresh = pBuffer.get() + zEnd;
+  const std::size_t zRead = std::fread(pFresh, 1, zCapacity - zEnd, pFile);
+  if (zRead == 0) {
     fEnded = true;
     fBad = std::ferror(pFile) != 0;
     iErrno = errno;
     return false;
   }
-  chLastRaw = pFresh[ulRead - 1];
-  char* pFreshEnd = pFresh + ulRead;
+  chLastRaw = pFresh[zRead - 1];
+  char* pFreshEnd = pFresh + zRead;
   if (!fKeepReturns) {
     pFreshEnd = dropReturns(pFresh, pFreshEnd);
   }
-  ulEnd += static_cast<std::size_t>(pFreshEnd - pFresh);
+  zEnd += static_cast<std::size_t>(pFreshEnd - pFresh);
   return true;
 }
 
@@ -90,7 +90,7 @@ void TextInput::dropFile() noexcept {
   fEnded = true;
 }
 
-std::string TextInput::reason() const { return std::strerror(iErrno); }
+ByteString TextInput::reason() const { return std::strerror(iErrno); }
 
 char* TextInput::dropReturns(char* pFirst, char* pLast) noexcept {
   // Carriage returns are few, one a line at most: the bytes between them

@@ -29,7 +29,7 @@ class TextInput {
   bool readLine(ByteView& istrLine);
   bool bad() const noexcept { return fBad; }
   // The system's reason why opening or reading failed.
-  std::string reason() const;
+  ByteString reason() const;
   // The open file, for asking the system what it is; null when there is none.
   std::FILE* stream() const noexcept { return pFile; }
   // Closes the file unread: the input then holds no bytes.
@@ -46,12 +46,12 @@ class TextInput {
 
   std::FILE* pFile;
   std::unique_ptr<char[]> pBuffer;
-  std::size_t ulCapacity = 0;
-  std::size_t ulBegin = 0;  // first byte not yet handed out
-  std::size_t ulScan = 0;   // bytes before this one hold no line feed
-  std::size_t ulEnd = 0;    // end of the bytes read
-  char chLastRaw = 0;       // the last byte read from the file, as it was
-  bool fEnded = false;      // no more bytes in the file
+  std::size_t zCapacity = 0;
+  std::size_t zBegin = 0;  // first byte not yet handed out
+  std::size_t zScan = 0;   // bytes before this one hold no line feed
+  std::size_t zEnd = 0;    // end of the bytes read
+  char chLastRaw = 0;      // the last byte read from the file, as it was
+  bool fEnded = false;     // no more bytes in the file
   bool fLastLineDone = false;
   bool fBad = false;
   bool fKeepReturns;

@@ -25,24 +25,24 @@ void Trace::configure(const char* pszTarget, const Guard& isForbidden) {
   }
   static const bool fFlushAtExit = std::atexit([] { flush(); }) == 0;
   static_cast<void>(fFlushAtExit);
-  strTarget = pszTarget;
-  if (strTarget == "stderr") {
-    sink = native::standardError();
+  istrTarget = pszTarget;
+  if (istrTarget == "stderr") {
+    fileSink = native::standardError();
     fStandardError = true;
-    fOn = sink != native::kNoFile;
+    fOn = fileSink != native::kNoFile;
     return;
   }
   // Asked by name first, so that a forbidden file is not even created.
-  if (isForbidden && isForbidden(strTarget, std::nullopt)) {
+  if (isForbidden && isForbidden(istrTarget, std::nullopt)) {
     refuse(pszTarget);
     return;
   }
-  sink = native::openToAppend(strTarget);
-  if (sink == native::kNoFile) {
+  fileSink = native::openToAppend(istrTarget);
+  if (fileSink == native::kNoFile) {
     refuse(pszTarget);
     return;
   }
-  if (isForbidden && isForbidden(strTarget, native::idOfFile(sink))) {
+  if (isForbidden && isForbidden(istrTarget, native::idOfFile(fileSink))) {
     off();
     refuse(pszTarget);
     return;
@@ -51,43 +51,43 @@ void Trace::configure(const char* pszTarget, const Guard& isForbidden) {
 }
 
 void Trace::off() noexcept {
-  if (sink != native::kNoFile && !fStandardError) {
-    native::close(sink);
+  if (fileSink != native::kNoFile && !fStandardError) {
+    native::close(fileSink);
   }
-  sink = native::kNoFile;
+  fileSink = native::kNoFile;
   fStandardError = false;
   fOn = false;
-  strBuffer.clear();
+  istrBuffer.clear();
   ulDepth = 0;
 }
 
 void Trace::flush() noexcept {
-  if (!fOn || strBuffer.empty()) {
+  if (!fOn || istrBuffer.empty()) {
     return;
   }
-  if (native::writeQuietly(sink, strBuffer.data(), strBuffer.size())) {
-    strBuffer.clear();
+  if (native::writeQuietly(fileSink, istrBuffer.data(), istrBuffer.size())) {
+    istrBuffer.clear();
     return;
   }
   // A trace that cannot be written is given up, once and said so; the run
   // goes on.
-  const std::string strReason = native::lastFailure();
+  const ByteString istrReason = native::lastFailure();
   off();
-  std::fprintf(stderr, "KORVEL_TRACE: cannot write to %s: %s; trace is off\n", strTarget.c_str(), strReason.c_str());
+  std::fprintf(stderr, "KORVEL_TRACE: cannot write to %s: %s; trace is off\n", istrTarget.c_str(), istrReason.c_str());
 }
 
 void Trace::endLine() noexcept {
-  strBuffer.push_back('\n');
-  if (fStandardError || strBuffer.size() >= kBlockBytes) {
+  istrBuffer.push_back('\n');
+  if (fStandardError || istrBuffer.size() >= kBlockBytes) {
     flush();
   }
 }
 
 namespace {
 
-void indent(std::string& strBuffer, ULONG ulDepth) {
+void indent(ByteString& istrBuffer, ULONG ulDepth) {
   for (ULONG i = 0; i < ulDepth; ++i) {
-    strBuffer.append("  ");
+    istrBuffer.append("  ");
   }
 }
 
@@ -99,8 +99,8 @@ void Trace::enter(const char* pszLabel, ULONG ulLine) noexcept {
   if (!fOn) {
     return;
   }
-  indent(strBuffer, ulDepth++);
-  strBuffer.append("> ").append(pszLabel).append(" line ").append(std::to_string(ulLine));
+  indent(istrBuffer, ulDepth++);
+  istrBuffer.append("> ").append(pszLabel).append(" line ").append(std::to_string(ulLine));
   endLine();
 }
 
@@ -108,8 +108,8 @@ void Trace::leave(const char* pszLabel) noexcept {
   if (!fOn || ulDepth == 0) {
     return;
   }
-  indent(strBuffer, --ulDepth);
-  strBuffer.append("< ").append(pszLabel);
+  indent(istrBuffer, --ulDepth);
+  istrBuffer.append("< ").append(pszLabel);
   endLine();
 }
 
@@ -117,14 +117,14 @@ void Trace::writeText(ByteView istr) {
   if (!fOn) {
     return;
   }
-  indent(strBuffer, ulDepth);
-  strBuffer.append("| ").append(istr);
+  indent(istrBuffer, ulDepth);
+  istrBuffer.append("| ").append(istr);
   endLine();
 }
 
 void Trace::writeFailure(const Failure& failure) {
-  indent(strBuffer, ulDepth);
-  strBuffer.append("! Failure id ")
+  indent(istrBuffer, ulDepth);
+  istrBuffer.append("! Failure id ")
       .append(std::to_string(failure.errorId()))
       .append(" severity ")
       .append(std::to_string(static_cast<int>(failure.severity())));
@@ -133,21 +133,21 @@ void Trace::writeFailure(const Failure& failure) {
     if (!fOn) {
       return;
     }
-    indent(strBuffer, ulDepth);
-    strBuffer.append("!   text: ").append(istrText);
+    indent(istrBuffer, ulDepth);
+    istrBuffer.append("!   text: ").append(istrText);
     endLine();
   }
   for (const FailureLocation& location : failure.locations()) {
     if (!fOn) {
       return;
     }
-    indent(strBuffer, ulDepth);
-    strBuffer.append("!   at ")
-        .append(location.strFile)
+    indent(istrBuffer, ulDepth);
+    istrBuffer.append("!   at ")
+        .append(location.istrFile)
         .append(":")
         .append(std::to_string(location.ulLine))
         .append(" in ")
-        .append(location.strFunction);
+        .append(location.istrFunction);
     endLine();
   }
   flush();

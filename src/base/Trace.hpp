@@ -13,9 +13,9 @@
 
 class Trace {
  public:
-  // Whether the trace may not write into the file strPath, which is idFile
+  // Whether the trace may not write into the file istrPath, which is fileId
   // once it is open (none before): a file the run itself reads or writes.
-  using Guard = std::function<bool(std::string_view strPath, const std::optional<native::FileId>& idFile)>;
+  using Guard = std::function<bool(ByteView istrPath, const std::optional<native::FileId>& fileId)>;
 
   // Null or "" switches the trace off, "stderr" sends it to standard error,
   // anything else names a file that trace lines are appended to. A file that
@@ -66,10 +66,10 @@ class Trace {
   static void off() noexcept;
 
   static inline bool fOn = false;
-  static inline native::File sink = native::kNoFile;
+  static inline native::File fileSink = native::kNoFile;
   static inline bool fStandardError = false;
-  static inline std::string strTarget;
-  static inline std::string strBuffer;
+  static inline ByteString istrTarget;
+  static inline ByteString istrBuffer;
   static inline ULONG ulDepth = 0;
 };
 

@@ -262,7 +262,7 @@ class Linter {
     HelpItem item;
     ItemParse parse;
     if (item.parseItem(istrLine, static_cast<ULONG>(zOpen + 1), &parse) != 0 &&
-        std::any_of(parse.aWords.begin() + 2, parse.aWords.begin() + std::max<std::size_t>(parse.ulWords, 2),
+        std::any_of(parse.aWords.begin() + 2, parse.aWords.begin() + std::max<std::size_t>(parse.zWords, 2),
                     hasDot)) {
       add(zStrip, false, "the line does not begin with \"(\", so its item is read as a comment");
     }
@@ -276,10 +276,10 @@ class Linter {
     const std::uint64_t ullHash = RecordPlaces::hash(istrRecord);
     places.prefetch(ullHash);
     checkEmptyWord(line.text().substr(zOpen + 1, parse.ulClose - parse.ulOpen - 1), zOpen + 1);
-    if (parse.ulWords < 3) {
+    if (parse.zWords < 3) {
       add(zOpen, false, "the item names no book: word 3 is empty");
     } else if (!hasDot(aWords[2])) {
-      for (std::size_t w = 3; w < parse.ulWords; ++w) {
+      for (std::size_t w = 3; w < parse.zWords; ++w) {
         if (hasDot(aWords[w])) {
           const char szWord[] = {static_cast<char>('1' + w), '\0'};
           add(line.offsetOf(aWords[2]), false,
@@ -289,7 +289,7 @@ class Linter {
         }
       }
     }
-    if (parse.ulWords == bytes::kMaxWords) {
+    if (parse.zWords == bytes::kMaxWords) {
       add(line.offsetOf(aWords[6]), false,
           {"more than six words: \"", aWords[6], "\" and any after it are read past"});
     }

@@ -60,7 +60,7 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
   TextInput ifstrNDX = output.isTargetName(pszName) ? TextInput() : TextInput(pszName);
   if (!ifstrNDX.isOpen()) {
     throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
-        .withCause(std::string(pszName) + ": " + ifstrNDX.reason());
+        .withCause(ByteString(pszName) + ": " + ifstrNDX.reason());
   }
   if (ifstrNDX.stream() != nullptr && output.isTargetFile(ifstrNDX.stream())) {
     ifstrNDX.dropFile();
@@ -72,7 +72,7 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
   readIndexSource(run, ifstrNDX);
   if (ifstrNDX.bad()) {
     throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht gelesen werden"), kMainLabel)
-        .withCause(std::string(pszName) + ": " + ifstrNDX.reason());
+        .withCause(ByteString(pszName) + ": " + ifstrNDX.reason());
   }
 }
 
@@ -101,15 +101,15 @@ void putNumber(BinaryOutput& ofstrNDX, ULONG ulValue) {
 // A failure text is the tool's own, except for a name it quotes: the bytes
 // between the first and the last double quote come from the input.
 void writeFailureText(Console& console, ByteView istrText) {
-  const std::size_t ulOpen = istrText.find('"');
-  const std::size_t ulClose = istrText.rfind('"');
-  if (ulOpen == ByteView::npos || ulClose == ulOpen) {
+  const std::size_t zOpen = istrText.find('"');
+  const std::size_t zClose = istrText.rfind('"');
+  if (zOpen == ByteView::npos || zClose == zOpen) {
     console.ownText(istrText);
     return;
   }
-  console.ownText(istrText.substr(0, ulOpen + 1));
-  console.inputText(istrText.substr(ulOpen + 1, ulClose - ulOpen - 1));
-  console.ownText(istrText.substr(ulClose));
+  console.ownText(istrText.substr(0, zOpen + 1));
+  console.inputText(istrText.substr(zOpen + 1, zClose - zOpen - 1));
+  console.ownText(istrText.substr(zClose));
 }
 
 // The exit status once everything is written to the console: a console that
@@ -136,12 +136,12 @@ void reportFailure(Console& console, const Failure& failure) {
   const auto& vecTexts = failure.texts();
   const auto& vecLocations = failure.locations();
   for (std::size_t i = 0; i < vecLocations.size(); ++i) {
-    console << "File: " << vecLocations[i].strFile;
+    console << "File: " << vecLocations[i].istrFile;
     console.lineEnd();
     console << "Line: ";
     console.number(vecLocations[i].ulLine);
     console.lineEnd();
-    console << "Function: " << vecLocations[i].strFunction;
+    console << "Function: " << vecLocations[i].istrFunction;
     console.lineEnd();
     console << "Text: ";
     if (i < vecTexts.size()) {
@@ -159,13 +159,13 @@ HelpItem::HelpItem(ByteView istrTopic, ByteView istrInfFile, ByteView istrIndex1
       istrIndex2(istrIndex2),
       istrIndex3(istrIndex3) {}
 
-HelpItem& HelpItem::operator=(const HelpItem& other) {
+HelpItem& HelpItem::operator=(const HelpItem& itemOther) {
   Trace::Function trace("HelpItem::operator=(const HelpItem&)", __LINE__);
-  istrTopic = other.istrTopic;
-  istrInfFile = other.istrInfFile;
-  istrIndex1 = other.istrIndex1;
-  istrIndex2 = other.istrIndex2;
-  istrIndex3 = other.istrIndex3;
+  istrTopic = itemOther.istrTopic;
+  istrInfFile = itemOther.istrInfFile;
+  istrIndex1 = itemOther.istrIndex1;
+  istrIndex2 = itemOther.istrIndex2;
+  istrIndex3 = itemOther.istrIndex3;
   return *this;
 }
 
@@ -179,28 +179,28 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
   // found a block of bytes at a time. The first block's word breaks come
   // from the same pass: most items end inside it.
   const char* pLine = istrLine.data();
-  const std::size_t ulFirst = std::size_t{ulStart} - 1;
+  const std::size_t zFirst = std::size_t{ulStart} - 1;
   std::uint64_t ullFirstBreaks = 0;
-  std::size_t ulFirstEnd = 0;
-  for (std::size_t ulBlock = ulFirst; ulBlock < ulLength && ulEnd == 0; ulBlock += bytes::kBlockBytes) {
-    const std::size_t ulBytes = std::min(bytes::kBlockBytes, ulLength - ulBlock);
+  std::size_t zFirstEnd = 0;
+  for (std::size_t zBlock = zFirst; zBlock < ulLength && ulEnd == 0; zBlock += bytes::kBlockBytes) {
+    const std::size_t zBytes = std::min(bytes::kBlockBytes, ulLength - zBlock);
     std::uint64_t ullBrackets;
-    if (ulBlock == ulFirst) {
-      const auto aMasks = bytes::BlockScan::eitherAndDelimiters(pLine + ulBlock, ulBytes, '(', ')', ',');
+    if (zBlock == zFirst) {
+      const auto aMasks = bytes::BlockScan::eitherAndDelimiters(pLine + zBlock, zBytes, '(', ')', ',');
       ullBrackets = aMasks[0];
       ullFirstBreaks = aMasks[1];
-      ulFirstEnd = ulBlock + ulBytes;
+      zFirstEnd = zBlock + zBytes;
     } else {
-      ullBrackets = bytes::BlockScan::either(pLine + ulBlock, ulBytes, '(', ')');
+      ullBrackets = bytes::BlockScan::either(pLine + zBlock, zBytes, '(', ')');
     }
     for (; ullBrackets != 0; ullBrackets &= ullBrackets - 1) {
-      const std::size_t ulAt = ulBlock + static_cast<std::size_t>(std::countr_zero(ullBrackets));
-      if (pLine[ulAt] == '(') {
+      const std::size_t zAt = zBlock + static_cast<std::size_t>(std::countr_zero(ullBrackets));
+      if (pLine[zAt] == '(') {
         if (++lOpenBrackets == 1) {
-          ulBegin = static_cast<ULONG>(ulAt + 1);
+          ulBegin = static_cast<ULONG>(zAt + 1);
         }
       } else if (--lOpenBrackets == 0) {
-        ulEnd = static_cast<ULONG>(ulAt + 1);
+        ulEnd = static_cast<ULONG>(zAt + 1);
         break;
       }
     }
@@ -216,18 +216,18 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
   // after word 6 are read past.
   std::array<ByteView, bytes::kMaxWords> aWords{};
   const ByteView istrInner = istrLine.substr(ulBegin, ulEnd - ulBegin - 1);
-  const std::size_t ulMax = pParse != nullptr ? aWords.size() : 6;
-  std::size_t ulWords;
-  if (ulEnd <= ulFirstEnd) {
+  const std::size_t zMax = pParse != nullptr ? aWords.size() : 6;
+  std::size_t zWords;
+  if (ulEnd <= zFirstEnd) {
     // The item lies in the first block, whose breaks are known.
-    const std::uint64_t ullBreaks = ullFirstBreaks >> (ulBegin - ulFirst);
-    ulWords = bytes::wordsByBreaks(istrInner, [ullBreaks](std::size_t, std::size_t) { return ullBreaks; },
-                                   aWords.data(), ulMax);
+    const std::uint64_t ullBreaks = ullFirstBreaks >> (ulBegin - zFirst);
+    zWords = bytes::wordsByBreaks(istrInner, [ullBreaks](std::size_t, std::size_t) { return ullBreaks; },
+                                   aWords.data(), zMax);
   } else {
-    ulWords = bytes::splitWords(istrInner, ',', aWords.data(), ulMax);
+    zWords = bytes::splitWords(istrInner, ',', aWords.data(), zMax);
   }
   if (pParse != nullptr) {
-    pParse->ulWords = ulWords;
+    pParse->zWords = zWords;
     pParse->aWords = aWords;
   }
   istrTopic = aWords[0];
@@ -253,9 +253,9 @@ void HelpItem::write(BinaryOutput& ofstrNDX) const {
   }
 }
 
-bool HelpItem::operator<(const HelpItem& other) const {
+bool HelpItem::operator<(const HelpItem& itemOther) const {
   Trace::Function trace("HelpItem::operator<(const HelpItem&) const", __LINE__);
-  return bytes::compare(istrTopic, other.istrTopic) < 0;
+  return bytes::compare(istrTopic, itemOther.istrTopic) < 0;
 }
 
 ByteView BagCodec<HelpItem>::encode(const HelpItem& item, char* p) noexcept {
@@ -272,9 +272,9 @@ HelpItem BagCodec<HelpItem>::decode(ByteView istrStored) noexcept {
   // Fields past the stored bytes are empty: only their blanks were left out.
   format::RecordFields aFields{};
   for (ByteView& istrField : aFields) {
-    const std::size_t ulEnd = std::min(istrStored.find(format::kFieldEnd), istrStored.size());
-    istrField = istrStored.substr(0, ulEnd);
-    istrStored.remove_prefix(std::min(ulEnd + 1, istrStored.size()));
+    const std::size_t zEnd = std::min(istrStored.find(format::kFieldEnd), istrStored.size());
+    istrField = istrStored.substr(0, zEnd);
+    istrStored.remove_prefix(std::min(zEnd + 1, istrStored.size()));
   }
   return {aFields[0], aFields[1], aFields[2], aFields[3], aFields[4]};
 }
@@ -284,12 +284,12 @@ ByteView BagCodec<HelpItem>::key(const char* p) noexcept { return format::fieldA
 static_assert(BagCodec<HelpItem>::kFiller == format::kFieldEnd);
 
 std::size_t BagCodec<HelpItem>::fillerAtEnd(ByteView istrRecord, ByteView istrKey) noexcept {
-  const std::size_t ulKeyEnd = static_cast<std::size_t>(istrKey.data() - istrRecord.data()) + istrKey.size() + 1;
-  std::size_t ulStored = istrRecord.size();
-  while (ulStored > ulKeyEnd && istrRecord[ulStored - 1] == kFiller) {
-    --ulStored;
+  const std::size_t zKeyEnd = static_cast<std::size_t>(istrKey.data() - istrRecord.data()) + istrKey.size() + 1;
+  std::size_t zStored = istrRecord.size();
+  while (zStored > zKeyEnd && istrRecord[zStored - 1] == kFiller) {
+    --zStored;
   }
-  return istrRecord.size() - ulStored;
+  return istrRecord.size() - zStored;
 }
 
 IndexOffsets::IndexOffsets(ULONG ulRecords) noexcept : ullNext(format::recordsBegin(ulRecords)) {}
@@ -336,8 +336,8 @@ void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOut
   ULONG ulDone = 0;
   // Items are kept as their records, so the collection knows every record's
   // length without reading the items back.
-  collItems.walkEncodedSizes([&](std::size_t ulLength) {
-    putNumber(ofstrNDX, offsets.add(ulLength));
+  collItems.walkEncodedSizes([&](std::size_t zLength) {
+    putNumber(ofstrNDX, offsets.add(zLength));
     progress.show(++ulDone);
   });
   console.lineEnd();
@@ -360,8 +360,8 @@ void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput&
       progress.show(++ulDone);
     });
   } else {
-    collItems.walkEncoded([&](ByteView istrStored, std::size_t ulFill) {
-      ofstrNDX.put(istrStored, format::kFieldEnd, ulFill);
+    collItems.walkEncoded([&](ByteView istrStored, std::size_t zFill) {
+      ofstrNDX.put(istrStored, format::kFieldEnd, zFill);
       progress.show(++ulDone);
     });
   }
@@ -377,28 +377,28 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
 namespace {
 
 // Whether two paths give the same name in the same directory.
-bool sameEntry(std::string_view strA, std::string_view strB) {
-  if (!native::sameName(native::lastPartOf(strA), native::lastPartOf(strB))) {
+bool sameEntry(ByteView istrA, ByteView istrB) {
+  if (!native::sameName(native::lastPartOf(istrA), native::lastPartOf(istrB))) {
     return false;
   }
-  const std::optional<native::FileId> idDirectory = native::idOfPath(native::directoryOf(strA));
-  return idDirectory && idDirectory == native::idOfPath(native::directoryOf(strB));
+  const std::optional<native::FileId> fileIdDirectory = native::idOfPath(native::directoryOf(istrA));
+  return fileIdDirectory && fileIdDirectory == native::idOfPath(native::directoryOf(istrB));
 }
 
 }  // namespace
 
 Trace::Guard runFiles(int argc, char** argv) {
-  std::vector<std::string> vecFiles(argv + 1, argv + std::max(argc, 1));
-  const std::string strIndexFile = native::examine(kOutputName).strFile;
+  std::vector<ByteString> vecFiles(argv + 1, argv + std::max(argc, 1));
+  const ByteString istrIndexFile = native::examine(kOutputName).istrFile;
   vecFiles.push_back(kOutputName);
-  vecFiles.push_back(strIndexFile);
-  return [vecFiles = std::move(vecFiles), strIndexFile](std::string_view strPath,
-                                                         const std::optional<native::FileId>& idFile) {
-    if (OutputFile::isTemporaryOf(strPath, kOutputName) || OutputFile::isTemporaryOf(strPath, strIndexFile)) {
+  vecFiles.push_back(istrIndexFile);
+  return [vecFiles = std::move(vecFiles), istrIndexFile](ByteView istrPath,
+                                                         const std::optional<native::FileId>& fileId) {
+    if (OutputFile::isTemporaryOf(istrPath, kOutputName) || OutputFile::isTemporaryOf(istrPath, istrIndexFile)) {
       return true;
     }
-    return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const std::string& strFile) {
-      return sameEntry(strPath, strFile) || (idFile && idFile == native::idOfPath(strFile));
+    return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const ByteString& istrFile) {
+      return sameEntry(istrPath, istrFile) || (fileId && fileId == native::idOfPath(istrFile));
     });
   };
 }

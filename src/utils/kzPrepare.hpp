@@ -16,9 +16,9 @@
 // What parseItem saw, for a caller that explains a line: where the item's
 // brackets lie and its words, so that a fault or a slip can be placed.
 struct ItemParse {
-  ULONG ulOpen = 0;         // position of the bracket that opens the item; 0: none
-  ULONG ulClose = 0;        // of the one that closes it; 0: none
-  std::size_t ulWords = 0;  // words stored, at most bytes::kMaxWords
+  ULONG ulOpen = 0;        // position of the bracket that opens the item; 0: none
+  ULONG ulClose = 0;       // of the one that closes it; 0: none
+  std::size_t zWords = 0;  // words stored, at most bytes::kMaxWords
   std::array<ByteView, bytes::kMaxWords> aWords{};
 };
 
@@ -31,7 +31,7 @@ class HelpItem {
   HelpItem(ByteView istrTopic, ByteView istrInfFile, ByteView istrIndex1, ByteView istrIndex2,
            ByteView istrIndex3) noexcept;
   HelpItem(const HelpItem&) = default;
-  HelpItem& operator=(const HelpItem& other);
+  HelpItem& operator=(const HelpItem& itemOther);
   ~HelpItem() = default;
 
   // Takes the bracketed item that begins at or after the 1-based position
@@ -48,7 +48,7 @@ class HelpItem {
   void write(BinaryOutput& ofstrNDX) const;
 
   // Orders by keyword alone, byte-wise over unsigned bytes.
-  bool operator<(const HelpItem& other) const;
+  bool operator<(const HelpItem& itemOther) const;
 
   // The five fields in record order.
   korvel::format::RecordFields fields() const noexcept {
