@@ -137,8 +137,8 @@ Reading readCommandLine(int argc, const char* const* argv) {
 
 CommandLine parseCommandLine(int argc, const char* const* argv, std::span<const Command> spanCommands) {
   const Reading reading = readCommandLine(argc, argv);
-  CommandLine line{reading.eAction, {}, {}};
-  Invocation& invocation = line.invocation;
+  CommandLine commandLine{reading.eAction, {}, {}};
+  Invocation& invocation = commandLine.invocation;
   const std::vector<ByteString>& vecWords = reading.vecWords;
   // A problem is told the way of the command it belongs to, once that is known.
   if (!vecWords.empty()) {
@@ -146,16 +146,16 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::span<const 
                                         [&](const Command& command) { return command.istrName == vecWords.front(); });
     invocation.pCommand = itCommand == spanCommands.end() ? nullptr : &*itCommand;
   }
-  const auto problem = [&line](ByteString istrProblem) {
-    line.eAction = CommandLine::Action::problem;
-    line.istrProblem = std::move(istrProblem);
-    return line;
+  const auto problem = [&commandLine](ByteString istrProblem) {
+    commandLine.eAction = CommandLine::Action::problem;
+    commandLine.istrProblem = std::move(istrProblem);
+    return commandLine;
   };
   if (!reading.istrRefused.empty()) {
     return problem(reading.istrRefused);
   }
-  if (line.eAction != CommandLine::Action::run) {
-    return line;
+  if (commandLine.eAction != CommandLine::Action::run) {
+    return commandLine;
   }
   if (vecWords.empty()) {
     return problem("no command given");
@@ -178,7 +178,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::span<const 
   if (invocation.vecOperands.size() > command.zMaxOperands) {
     return problem("too many arguments for " + ByteString(command.istrName));
   }
-  return line;
+  return commandLine;
 }
 
 }  // namespace cli

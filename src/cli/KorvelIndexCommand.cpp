@@ -198,14 +198,14 @@ int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& stre
   const std::vector<StatsLine> vecLines = statsOf(file);
   std::size_t zLabelWidth = 0;
   std::size_t zValueWidth = 0;
-  for (const StatsLine& line : vecLines) {
-    zLabelWidth = std::max(zLabelWidth, line.istrLabel.size());
-    zValueWidth = std::max(zValueWidth, line.istrValue.size());
+  for (const StatsLine& statsLine : vecLines) {
+    zLabelWidth = std::max(zLabelWidth, statsLine.istrLabel.size());
+    zValueWidth = std::max(zValueWidth, statsLine.istrValue.size());
   }
-  for (const StatsLine& line : vecLines) {
-    streams.ostrOut << line.istrLabel << ByteString(zLabelWidth - line.istrLabel.size() + 2, ' ')
-                    << ByteString(zValueWidth - line.istrValue.size(), ' ') << line.istrValue << line.istrUnit
-                    << '\n';
+  for (const StatsLine& statsLine : vecLines) {
+    streams.ostrOut << statsLine.istrLabel << ByteString(zLabelWidth - statsLine.istrLabel.size() + 2, ' ')
+                    << ByteString(zValueWidth - statsLine.istrValue.size(), ' ') << statsLine.istrValue
+                    << statsLine.istrUnit << '\n';
   }
   return kSuccess;
 }
@@ -331,8 +331,8 @@ int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::o
 
 int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::ostream& ostrOut,
                 std::ostream& ostrErr) {
-  const CommandLine line = parseCommandLine(argc, argv, kCommands);
-  switch (line.eAction) {
+  const CommandLine commandLine = parseCommandLine(argc, argv, kCommands);
+  switch (commandLine.eAction) {
     case CommandLine::Action::help:
       ostrOut << kUsage << '\n' << kHelp;
       return finished(ostrOut, ostrErr, kSuccess);
@@ -340,10 +340,10 @@ int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::o
       ostrOut << kProgram << ' ' << KORVEL_INDEX_VERSION_STRING << '\n';
       return finished(ostrOut, ostrErr, kSuccess);
     case CommandLine::Action::problem:
-      return usageError(ostrErr, line.invocation.pCommand, line.istrProblem);
+      return usageError(ostrErr, commandLine.invocation.pCommand, commandLine.istrProblem);
     case CommandLine::Action::run:
       break;
   }
-  const Invocation& invocation = line.invocation;
+  const Invocation& invocation = commandLine.invocation;
   return finished(ostrOut, ostrErr, invocation.pCommand->run(invocation, {instrIn, ostrOut, ostrErr}));
 }
