@@ -1,4 +1,5 @@
 #include "ByteString.hpp"
+#include "ByteScan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,22 @@ TEST(ByteString, SplitWordsTreatsTheTranslatedByteAsBlank) {
   EXPECT_EQ(aMany[bytes::kMaxWords - 1], "g");
   ASSERT_EQ(bytes::splitWords("a;b", ',', aWords, 6), 1u);
   EXPECT_EQ(aWords[0], "a;b");
+}
+
+// The block scan tests many bytes at once: every byte value, at every place
+// of a block, is a delimiter there exactly when kz.ndx's fields cannot hold it.
+TEST(ByteString, BlockScanFindsExactlyTheDelimiters) {
+  for (unsigned uByte = 0; uByte < 256; ++uByte) {
+    const auto uch = static_cast<unsigned char>(uByte);
+    const bool fDelimiter = !korvel::format::isFieldByte(uch);
+    for (std::size_t zAt = 0; zAt < bytes::kBlockBytes; ++zAt) {
+      ByteString istrBlock(bytes::kBlockBytes, 'x');
+      istrBlock[zAt] = static_cast<char>(uch);
+      const std::uint64_t ullExpected = (fDelimiter || uch == 'y' ? std::uint64_t{1} : 0) << zAt;
+      ASSERT_EQ(bytes::BlockScan::delimiters(istrBlock.data(), istrBlock.size(), 'y'), ullExpected)
+          << "byte " << uByte << " at " << zAt;
+    }
+  }
 }
 
 // Texts are scanned in blocks of 64 bytes: words and runs of breaks that

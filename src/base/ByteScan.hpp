@@ -98,7 +98,7 @@ class BlockScan {
   using Block = unsigned char;
 
   static std::uint64_t eq(Block uch, char chWanted) noexcept { return uch == static_cast<unsigned char>(chWanted); }
-  static std::uint64_t isDelimiter(Block uch) noexcept { return uch == 0x20 || (uch >= 0x09 && uch <= 0x0D); }
+  static std::uint64_t isDelimiter(Block uch) noexcept { return bytes::isDelimiter(uch) ? 1 : 0; }
 
   template <std::size_t kMasks, class Test>
   static std::array<std::uint64_t, kMasks> scan(const char* p, std::size_t zBytes, Test test) noexcept {

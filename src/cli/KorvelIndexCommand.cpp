@@ -1,7 +1,5 @@
 #include "KorvelIndexCommand.hpp"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,15 +10,25 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ByteString.hpp"
+#include "CommandLine.hpp"
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
 #include "KorvelIndexFile.hpp"
 #include "KorvelLint.hpp"
 #include "MappingFaults.hpp"
 
+using cli::Command;
+using cli::CommandLine;
+using cli::Invocation;
+using cli::Streams;
+using cli::kEncoding;
+using cli::kPrefix;
+using cli::kQuietWarnings;
+using cli::kWerror;
 using exitStatus::kError;
 using exitStatus::kNegative;
 using exitStatus::kSuccess;
@@ -73,46 +81,6 @@ constexpr ByteView kHelp =
     "that cannot be converted, or a bad command line.\n";
 
 constexpr ByteView kLintUsage = "Usage: KorvelIndex lint [--werror] [-w|--quiet-warnings] [--] FILE...\n";
-
-// The options that belong to some commands, as bits; -h, --help and
-// --version stand alone.
-enum Option : unsigned {
-  kPrefix = 1U << 0,
-  kEncoding = 1U << 1,
-  kWerror = 1U << 2,
-  kQuietWarnings = 1U << 3,
-};
-
-struct Command;
-
-// A command line taken apart.
-struct Invocation {
-  const Command* pCommand = nullptr;
-  unsigned uOptions = 0;  // the options given
-  std::vector<ByteString> vecOperands;
-
-  bool has(Option eOption) const noexcept { return (uOptions & eOption) != 0; }
-};
-
-struct Streams {
-  std::istream& instrIn;
-  std::ostream& ostrOut;
-  std::ostream& ostrErr;
-};
-
-// Runs a command on its invocation and returns its exit status.
-using Runner = int (*)(const Invocation&, const Streams&);
-
-// One command: what it takes and what it does.
-struct Command {
-  ByteView istrName;
-  unsigned uOptions;  // the options it takes
-  std::size_t zMinOperands;
-  std::size_t zMaxOperands;
-  ByteView istrMissing;  // the problem of too few operands
-  ByteView istrUsage;    // a usage of its own for a bad command line
-  Runner run;
-};
 
 // A bad command line: what is wrong and how the command, or the program, is
 // used.
@@ -177,8 +145,8 @@ struct StatsLine {
   ByteView istrUnit;
 };
 
-int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& streams) {
-  std::ostream& ostrOut = streams.ostrOut;
+// The lines of stats: the counts of the file's records, then their sizes.
+std::vector<StatsLine> statsOf(const KorvelIndexFile& file) {
   const std::uint32_t ulCount = file.count();
   std::uint32_t ulDistinct = 0;
   std::uint32_t ulRepeated = 0;
@@ -222,15 +190,22 @@ int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& stre
     vecLines.push_back({"longest record", std::to_string(zLongest), " bytes"});
     vecLines.push_back({"mean record", aMean.data(), " bytes"});
   }
+  return vecLines;
+}
+
+// The lines of stats, labels to the left and values to the right.
+int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& streams) {
+  const std::vector<StatsLine> vecLines = statsOf(file);
   std::size_t zLabelWidth = 0;
   std::size_t zValueWidth = 0;
-  for (const StatsLine& line : vecLines) {
-    zLabelWidth = std::max(zLabelWidth, line.istrLabel.size());
-    zValueWidth = std::max(zValueWidth, line.istrValue.size());
+  for (const StatsLine& statsLine : vecLines) {
+    zLabelWidth = std::max(zLabelWidth, statsLine.istrLabel.size());
+    zValueWidth = std::max(zValueWidth, statsLine.istrValue.size());
   }
-  for (const StatsLine& line : vecLines) {
-    ostrOut << line.istrLabel << ByteString(zLabelWidth - line.istrLabel.size() + 2, ' ')
-            << ByteString(zValueWidth - line.istrValue.size(), ' ') << line.istrValue << line.istrUnit << '\n';
+  for (const StatsLine& statsLine : vecLines) {
+    streams.ostrOut << statsLine.istrLabel << ByteString(zLabelWidth - statsLine.istrLabel.size() + 2, ' ')
+                    << ByteString(zValueWidth - statsLine.istrValue.size(), ' ') << statsLine.istrValue
+                    << statsLine.istrUnit << '\n';
   }
   return kSuccess;
 }
@@ -348,174 +323,6 @@ constexpr std::array<Command, 5> kCommands = {{
     {"stats", kIndexOptions, 0, 1, "", "", onIndex<runStats, Check::whole>},
     {"lint", kWerror | kQuietWarnings, 1, SIZE_MAX, "no FILE given", kLintUsage, runLint},
 }};
-
-// The options; a long option without a letter of its own is known by one of
-// these values, above every letter.
-enum : int { kOptionVersion = 256, kOptionPrefix, kOptionEncoding, kOptionWerror };
-
-constexpr std::array<option, 7> kLongOptions = {{
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kOptionVersion},
-    {"prefix", no_argument, nullptr, kOptionPrefix},
-    {"encoding", required_argument, nullptr, kOptionEncoding},
-    {"werror", no_argument, nullptr, kOptionWerror},
-    {"quiet-warnings", no_argument, nullptr, 'w'},
-    {nullptr, 0, nullptr, 0},
-}};
-
-// A leading '-' hands operands over in order, wherever options stand among
-// them (and whatever POSIXLY_CORRECT says); ':' tells a missing value apart
-// from an unknown option.
-constexpr const char* kShortOptions = "-:hw";
-
-ByteString lowerCase(ByteView istrText) {
-  ByteString istr(istrText);
-  std::transform(istr.begin(), istr.end(), istr.begin(),
-                 [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
-  return istr;
-}
-
-// What is wrong with the option getopt_long refused: the C libraries tell
-// which one, and how, each a little differently.
-ByteString refusedOption(int iResult, const std::vector<char*>& vecArgv) {
-  const auto itEnd = kLongOptions.end() - 1;
-  const auto itLong = std::find_if(kLongOptions.begin(), itEnd, [](const option& opt) { return opt.val == optopt; });
-  if (optopt != 0 && itLong != itEnd) {
-    const ByteString istrName = "--" + ByteString(itLong->name);
-    return itLong->has_arg == required_argument && iResult == ':' ? "option '" + istrName + "' needs a value"
-                                                                  : "option '" + istrName + "' takes no value";
-  }
-  if (optopt != 0) {
-    return "unknown option '-" + ByteString(1, static_cast<char>(optopt)) + "'";
-  }
-  return "unknown option '" + ByteString(vecArgv[optind - 1]) + "'";
-}
-
-// The commands that take eOption: "get", "get and dump", "get, dump and check".
-ByteString commandsTaking(Option eOption) {
-  std::vector<ByteView> vecNames;
-  for (const Command& command : kCommands) {
-    if ((command.uOptions & eOption) != 0) {
-      vecNames.push_back(command.istrName);
-    }
-  }
-  ByteString istrNames;
-  for (std::size_t i = 0; i < vecNames.size(); ++i) {
-    istrNames.append(i == 0 ? "" : i + 1 == vecNames.size() ? " and " : ", ").append(vecNames[i]);
-  }
-  return istrNames;
-}
-
-// What the command line asks for.
-struct CommandLine {
-  enum class Action { run, help, version, problem } eAction = Action::run;
-  Invocation invocation;
-  ByteString istrProblem;  // with Action::problem
-};
-
-// An option given, as it was typed, for a message about it.
-struct GivenOption {
-  Option eOption;
-  ByteString istrTyped;
-};
-
-// Takes the command line apart: options anywhere, the first operand the
-// command, the others its operands, each checked against the command's row.
-CommandLine parseCommandLine(int argc, const char* const* argv) {
-  CommandLine line;
-  Invocation& invocation = line.invocation;
-  const auto problem = [&line](ByteString istrProblem) {
-    line.eAction = CommandLine::Action::problem;
-    line.istrProblem = std::move(istrProblem);
-    return line;
-  };
-  // getopt_long may reorder what it is given: it gets copies, and starts
-  // afresh for each call (optind 0).
-  std::vector<ByteString> vecArgs(argv, argv + argc);
-  std::vector<char*> vecArgv;
-  for (ByteString& istrArg : vecArgs) {
-    vecArgv.push_back(istrArg.data());
-  }
-  vecArgv.push_back(nullptr);
-  optind = 0;
-  opterr = 0;
-  std::vector<ByteString> vecWords;
-  std::vector<GivenOption> vecGiven;
-  ByteString istrRefused;
-  int iOption = 0;
-  int iLongIndex = -1;
-  while (istrRefused.empty() &&
-         (iOption = getopt_long(argc, vecArgv.data(), kShortOptions, kLongOptions.data(), &iLongIndex)) != -1) {
-    const ByteString istrTyped = iLongIndex < 0 ? "-" + ByteString(1, static_cast<char>(iOption))
-                                                : "--" + ByteString(kLongOptions[iLongIndex].name);
-    iLongIndex = -1;
-    switch (iOption) {
-      case 1:
-        vecWords.emplace_back(optarg);
-        break;
-      case 'h':
-        line.eAction = CommandLine::Action::help;
-        return line;
-      case kOptionVersion:
-        line.eAction = CommandLine::Action::version;
-        return line;
-      case kOptionPrefix:
-        vecGiven.push_back({kPrefix, istrTyped});
-        break;
-      case kOptionEncoding:
-        if (lowerCase(optarg) != "cp850") {
-          istrRefused = "unknown encoding '" + ByteString(optarg) + "'; cp850 is the one known";
-        }
-        vecGiven.push_back({kEncoding, istrTyped});
-        break;
-      case kOptionWerror:
-        vecGiven.push_back({kWerror, istrTyped});
-        break;
-      case 'w':
-        vecGiven.push_back({kQuietWarnings, istrTyped});
-        break;
-      default:
-        istrRefused = refusedOption(iOption, vecArgv);
-        break;
-    }
-  }
-  // Everything after "--" is an operand.
-  if (istrRefused.empty()) {
-    vecWords.insert(vecWords.end(), vecArgv.begin() + optind, vecArgv.end() - 1);
-  }
-  // A problem is told the way of the command it belongs to, once that is known.
-  if (!vecWords.empty()) {
-    const auto itCommand = std::find_if(kCommands.begin(), kCommands.end(),
-                                        [&](const Command& command) { return command.istrName == vecWords.front(); });
-    invocation.pCommand = itCommand == kCommands.end() ? nullptr : &*itCommand;
-  }
-  if (!istrRefused.empty()) {
-    return problem(istrRefused);
-  }
-  if (vecWords.empty()) {
-    return problem("no command given");
-  }
-  if (invocation.pCommand == nullptr) {
-    return problem("unknown command '" + vecWords.front() + "'");
-  }
-  const Command& command = *invocation.pCommand;
-  for (const GivenOption& given : vecGiven) {
-    if ((command.uOptions & given.eOption) == 0) {
-      return problem(given.istrTyped + " belongs to " + commandsTaking(given.eOption) + ", not to " +
-                     ByteString(command.istrName));
-    }
-    invocation.uOptions |= given.eOption;
-  }
-  invocation.vecOperands.assign(vecWords.begin() + 1, vecWords.end());
-  if (invocation.vecOperands.size() < command.zMinOperands) {
-    return problem(ByteString(command.istrMissing));
-  }
-  if (invocation.vecOperands.size() > command.zMaxOperands) {
-    return problem("too many arguments for " + ByteString(command.istrName));
-  }
-  return line;
-}
-
 }  // namespace
 
 int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr) {
@@ -524,8 +331,8 @@ int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::o
 
 int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::ostream& ostrOut,
                 std::ostream& ostrErr) {
-  const CommandLine line = parseCommandLine(argc, argv);
-  switch (line.eAction) {
+  const CommandLine commandLine = parseCommandLine(argc, argv, kCommands);
+  switch (commandLine.eAction) {
     case CommandLine::Action::help:
       ostrOut << kUsage << '\n' << kHelp;
       return finished(ostrOut, ostrErr, kSuccess);
@@ -533,10 +340,10 @@ int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::o
       ostrOut << kProgram << ' ' << KORVEL_INDEX_VERSION_STRING << '\n';
       return finished(ostrOut, ostrErr, kSuccess);
     case CommandLine::Action::problem:
-      return usageError(ostrErr, line.invocation.pCommand, line.istrProblem);
+      return usageError(ostrErr, commandLine.invocation.pCommand, commandLine.istrProblem);
     case CommandLine::Action::run:
       break;
   }
-  const Invocation& invocation = line.invocation;
+  const Invocation& invocation = commandLine.invocation;
   return finished(ostrOut, ostrErr, invocation.pCommand->run(invocation, {instrIn, ostrOut, ostrErr}));
 }

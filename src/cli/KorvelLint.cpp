@@ -37,7 +37,7 @@ struct Diagnostic {
   bool fError;
   std::size_t zTextBegin;
   std::size_t zTextEnd;
-  std::optional<Place> first;  // where a repeated record came first
+  std::optional<Place> placeFirst;  // where a repeated record came first
 };
 
 // One line as read: as it stands in the file, and its text, the bytes the
@@ -92,7 +92,7 @@ bool hasDot(ByteView istrWord) { return istrWord.find('.') != ByteView::npos; }
 class Utf8Watch {
  public:
   // Looks at one line as it stands in the file; here is its place.
-  void look(ByteView istrRaw, Place here) {
+  void look(ByteView istrRaw, Place placeHere) {
     if (fBroken) {
       return;
     }
@@ -102,16 +102,16 @@ class Utf8Watch {
         fBroken = true;
         return;
       }
-      if (!first) {
-        here.ulColumn = static_cast<ULONG>(i + 1);
-        first = here;
+      if (!placeFirst) {
+        placeHere.ulColumn = static_cast<ULONG>(i + 1);
+        placeFirst = placeHere;
       }
       i += zLength;
     }
   }
 
   // The first multi-byte sequence of a file in UTF-8.
-  std::optional<Place> utf8Place() const { return fBroken ? std::nullopt : first; }
+  std::optional<Place> utf8Place() const { return fBroken ? std::nullopt : placeFirst; }
 
  private:
   // Most lines are ASCII alone: they are passed eight bytes at a time.
@@ -129,7 +129,7 @@ class Utf8Watch {
     return i;
   }
 
-  std::optional<Place> first;
+  std::optional<Place> placeFirst;
   bool fBroken = false;
 };
 
@@ -137,7 +137,7 @@ class Linter {
  public:
   Linter(std::ostream& ostrOut, const LintOptions& options) : ostrOut(ostrOut), options(options) {
     if (!options.fQuietWarnings) {
-      places.reserve(expectedRecords());
+      recordPlaces.reserve(expectedRecords());
     }
   }
 
@@ -158,16 +158,16 @@ class Linter {
       if (!options.fQuietWarnings) {
         utf8Watch.look(istrRaw, {ulFile, ulLine, 0});
       }
-      line.set(istrRaw);
+      lineText.set(istrRaw);
       lintLine({ulFile, ulLine, 0});
     }
     if (input.bad()) {
       ostrErr << "KorvelIndex: " << pszName << ": cannot read: " << std::strerror(errno) << '\n';
       return false;
     }
-    if (const std::optional<Place> first = utf8Watch.utf8Place()) {
+    if (const std::optional<Place> placeFirst = utf8Watch.utf8Place()) {
       ++ullWarnings;
-      writePlace(*first);
+      writePlace(*placeFirst);
       istrOut.append("warning: the file is in UTF-8, but help viewers read code page 850 and show its "
                     "letters wrongly; convert it with iconv -f UTF-8 -t CP850\n");
     }
@@ -186,37 +186,37 @@ class Linter {
  private:
   // The line as KorvelPrepare takes it: stripped, read past unless it begins
   // with "(", then cut into items until one fails.
-  void lintLine(Place here) {
-    const ByteView istrLine = bytes::strip(line.text());
+  void lintLine(Place placeHere) {
+    const ByteView istrLine = bytes::strip(lineText.text());
     if (istrLine.empty()) {
       return;
     }
-    const std::size_t zStrip = line.offsetOf(istrLine);
+    const std::size_t zStrip = lineText.offsetOf(istrLine);
     // Under --quiet-warnings only faults are looked for.
     if (!holdsItems(istrLine)) {
       if (!options.fQuietWarnings) {
         checkComment(istrLine, zStrip);
-        report(here);
+        report(placeHere);
       }
       return;
     }
     // Each item's diagnostics lie between its brackets and a fault lies after
     // the items, so writing them item by item keeps the line's column order,
     // and a line of a million items needs no list of them.
-    ItemParse parse;
+    ItemParse itemParse;
     forEachItem(
         istrLine,
         [&](const HelpItem& item, ULONG) {
           if (!options.fQuietWarnings) {
-            checkItem(item, parse, zStrip + parse.ulOpen - 1, here);
+            checkItem(item, itemParse, zStrip + itemParse.ulOpen - 1, placeHere);
           }
-          report(here);
+          report(placeHere);
         },
         [&](ULONG ulStart) {
-          fault(istrLine, zStrip, ulStart, parse);
-          report(here);
+          fault(istrLine, zStrip, ulStart, itemParse);
+          report(placeHere);
         },
-        &parse);
+        &itemParse);
   }
 
   // Items take some 45 bytes of source, comments included. Sized for one in
@@ -235,18 +235,18 @@ class Linter {
   }
 
   // Why parseItem failed, at the byte where it did.
-  void fault(ByteView istrLine, std::size_t zStrip, ULONG ulStart, const ItemParse& parse) {
-    if (parse.ulOpen == 0) {
+  void fault(ByteView istrLine, std::size_t zStrip, ULONG ulStart, const ItemParse& itemParse) {
+    if (itemParse.ulOpen == 0) {
       // A stripped line ends with a byte that is no delimiter, so one follows.
       std::size_t zPos = ulStart - 1;
       while (bytes::isDelimiter(static_cast<unsigned char>(istrLine[zPos]))) {
         ++zPos;
       }
       add(zStrip + zPos, true, "bytes after the last item do not form an item");
-    } else if (parse.ulClose == 0) {
-      add(zStrip + parse.ulOpen - 1, true, "\"(\" is never closed");
+    } else if (itemParse.ulClose == 0) {
+      add(zStrip + itemParse.ulOpen - 1, true, "\"(\" is never closed");
     } else {
-      add(zStrip + parse.ulOpen - 1, true, "empty item \"()\"");
+      add(zStrip + itemParse.ulOpen - 1, true, "empty item \"()\"");
     }
   }
 
@@ -260,42 +260,42 @@ class Linter {
       return;
     }
     HelpItem item;
-    ItemParse parse;
-    if (item.parseItem(istrLine, static_cast<ULONG>(zOpen + 1), &parse) != 0 &&
-        std::any_of(parse.aWords.begin() + 2, parse.aWords.begin() + std::max<std::size_t>(parse.zWords, 2),
+    ItemParse itemParse;
+    if (item.parseItem(istrLine, static_cast<ULONG>(zOpen + 1), &itemParse) != 0 &&
+        std::any_of(itemParse.aWords.begin() + 2, itemParse.aWords.begin() + std::max<std::size_t>(itemParse.zWords, 2),
                     hasDot)) {
       add(zStrip, false, "the line does not begin with \"(\", so its item is read as a comment");
     }
   }
 
-  void checkItem(const HelpItem& item, const ItemParse& parse, std::size_t zOpen, const Place& here) {
-    const auto& aWords = parse.aWords;
+  void checkItem(const HelpItem& item, const ItemParse& itemParse, std::size_t zOpen, const Place& placeHere) {
+    const auto& aWords = itemParse.aWords;
     const format::RecordFields aFields = item.fields();
     istrRecord.resize(format::recordSize(aFields));
     format::putRecord(aFields, istrRecord.data());
     const std::uint64_t ullHash = RecordPlaces::hash(istrRecord);
-    places.prefetch(ullHash);
-    checkEmptyWord(line.text().substr(zOpen + 1, parse.ulClose - parse.ulOpen - 1), zOpen + 1);
-    if (parse.zWords < 3) {
+    recordPlaces.prefetch(ullHash);
+    checkEmptyWord(lineText.text().substr(zOpen + 1, itemParse.ulClose - itemParse.ulOpen - 1), zOpen + 1);
+    if (itemParse.zWords < 3) {
       add(zOpen, false, "the item names no book: word 3 is empty");
     } else if (!hasDot(aWords[2])) {
-      for (std::size_t w = 3; w < parse.zWords; ++w) {
+      for (std::size_t w = 3; w < itemParse.zWords; ++w) {
         if (hasDot(aWords[w])) {
           const char szWord[] = {static_cast<char>('1' + w), '\0'};
-          add(line.offsetOf(aWords[2]), false,
+          add(lineText.offsetOf(aWords[2]), false,
               {"book \"", aWords[2], "\" has no dot, but word ", szWord, " \"", aWords[w],
                "\" has one: one word too many before the book?"});
           break;
         }
       }
     }
-    if (parse.zWords == bytes::kMaxWords) {
-      add(line.offsetOf(aWords[6]), false,
+    if (itemParse.zWords == bytes::kMaxWords) {
+      add(lineText.offsetOf(aWords[6]), false,
           {"more than six words: \"", aWords[6], "\" and any after it are read past"});
     }
-    const Place placeHere{here.ulFile, here.ulLine, line.column(zOpen)};
-    if (std::optional<Place> first = places.firstPlace(ullHash, placeHere)) {
-      add(zOpen, false, "the item repeats an earlier one exactly", first);
+    const Place placeItem{placeHere.ulFile, placeHere.ulLine, lineText.column(zOpen)};
+    if (std::optional<Place> placeFirst = recordPlaces.firstPlace(ullHash, placeItem)) {
+      add(zOpen, false, "the item repeats an earlier one exactly", placeFirst);
     }
   }
 
@@ -319,13 +319,13 @@ class Linter {
     }
   }
 
-  void add(std::size_t zOffset, bool fError, ByteView istrText, std::optional<Place> first = std::nullopt) {
-    add(zOffset, fError, {istrText}, first);
+  void add(std::size_t zOffset, bool fError, ByteView istrText, std::optional<Place> placeFirst = std::nullopt) {
+    add(zOffset, fError, {istrText}, placeFirst);
   }
 
   // The text is the pieces one after another.
   void add(std::size_t zOffset, bool fError, std::initializer_list<ByteView> listText,
-           std::optional<Place> first = std::nullopt) {
+           std::optional<Place> placeFirst = std::nullopt) {
     if (fError) {
       ++ullErrors;
     } else if (options.fQuietWarnings) {
@@ -337,7 +337,7 @@ class Linter {
     for (const ByteView istrPiece : listText) {
       istrTexts.append(istrPiece);
     }
-    vecFound.push_back({zOffset, fError, zTextBegin, istrTexts.size(), first});
+    vecFound.push_back({zOffset, fError, zTextBegin, istrTexts.size(), placeFirst});
   }
 
   void writeNumber(ULONG ulNumber) {
@@ -357,7 +357,7 @@ class Linter {
   // The diagnostics found since the last report, in the order of their
   // columns. They are few, so they are sorted in place by insertion, equal
   // columns in the order found.
-  void report(Place here) {
+  void report(Place placeHere) {
     if (vecFound.empty()) {
       return;
     }
@@ -366,14 +366,14 @@ class Linter {
                                    [](const Diagnostic& a, const Diagnostic& b) { return a.zOffset < b.zOffset; }),
                   it, it + 1);
     }
-    for (const Diagnostic& found : vecFound) {
-      here.ulColumn = line.column(found.zOffset);
-      writePlace(here);
-      istrOut.append(found.fError ? "error: " : "warning: ")
-          .append(istrTexts, found.zTextBegin, found.zTextEnd - found.zTextBegin)
+    for (const Diagnostic& diagnostic : vecFound) {
+      placeHere.ulColumn = lineText.column(diagnostic.zOffset);
+      writePlace(placeHere);
+      istrOut.append(diagnostic.fError ? "error: " : "warning: ")
+          .append(istrTexts, diagnostic.zTextBegin, diagnostic.zTextEnd - diagnostic.zTextBegin)
           .push_back('\n');
-      if (found.first) {
-        writePlace(*found.first);
+      if (diagnostic.placeFirst) {
+        writePlace(*diagnostic.placeFirst);
         istrOut.append("note: first here\n");
       }
     }
@@ -392,12 +392,12 @@ class Linter {
   // The kz.ndx that KorvelPrepare would write here: named among the files,
   // as "*.ndx" does, it is no source file and reads as empty.
   std::optional<native::FileId> indexId = native::idOfPath("kz.ndx");
-  LineText line;
+  LineText lineText;
   std::vector<Diagnostic> vecFound;  // not yet reported
   ByteString istrTexts;              // their texts
   ByteString istrOut;                // written, not yet flushed
   ByteString istrRecord;
-  RecordPlaces places;
+  RecordPlaces recordPlaces;
   unsigned long long ullErrors = 0;
   unsigned long long ullWarnings = 0;
 };

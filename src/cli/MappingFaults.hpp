@@ -12,7 +12,7 @@ namespace mappingFaults {
 // faults end the process as they would have. Called once, by main.
 void catchFaults();
 
-// The mapped bytes of the file at strPath, which a fault may lie in.
-void watch(const std::string& strPath, std::string_view istrBytes);
+// The mapped bytes of the file at istrPath, which a fault may lie in.
+void watch(const std::string& istrPath, std::string_view istrBytes);
 
 }  // namespace mappingFaults

@@ -4,25 +4,24 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ExitStatus.hpp"
 #include "MappingFaults.hpp"
 
 namespace {
 
 // The handler reads these; watch() sets them before any byte is read.
-char aszMessage[4200];
-std::size_t ulMessage = 0;
+char aMessage[4200];
+std::size_t zMessage = 0;
 const char* volatile pBegin = nullptr;
 const char* volatile pEnd = nullptr;
-
-constexpr int kError = 2;
 
 extern "C" void onFault(int iSignal, siginfo_t* pInfo, void*) {
   const char* pAddress = static_cast<const char*>(pInfo->si_addr);
   if (pAddress >= pBegin && pAddress < pEnd) {
     // Only what is safe in a signal handler: output still buffered is lost.
-    ssize_t lWritten = ::write(STDERR_FILENO, aszMessage, ulMessage);
-    static_cast<void>(lWritten);
-    ::_exit(kError);
+    ssize_t llWritten = ::write(STDERR_FILENO, aMessage, zMessage);
+    static_cast<void>(llWritten);
+    ::_exit(exitStatus::kError);
   }
   // Not the file's: the fault ends the process as it would have.
   ::signal(iSignal, SIG_DFL);
@@ -40,10 +39,10 @@ void catchFaults() {
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-void watch(const std::string& strPath, std::string_view istrBytes) {
-  const std::string strMessage = "KorvelIndex: " + strPath + ": the file changed while it was read\n";
-  ulMessage = std::min(strMessage.size(), sizeof aszMessage);
-  std::memcpy(aszMessage, strMessage.data(), ulMessage);
+void watch(const std::string& istrPath, std::string_view istrBytes) {
+  const std::string istrMessage = "KorvelIndex: " + istrPath + ": the file changed while it was read\n";
+  zMessage = std::min(istrMessage.size(), sizeof aMessage);
+  std::memcpy(aMessage, istrMessage.data(), zMessage);
   pBegin = istrBytes.data();
   pEnd = istrBytes.data() + istrBytes.size();
 }

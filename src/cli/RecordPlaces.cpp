@@ -37,7 +37,7 @@ void RecordPlaces::reserve(std::size_t zRecords) {
   }
 }
 
-std::optional<Place> RecordPlaces::firstPlace(std::uint64_t ullHash, const Place& here) {
+std::optional<Place> RecordPlaces::firstPlace(std::uint64_t ullHash, const Place& placeHere) {
   if (vecEntries.size() >= maxRecords(zSlots)) {
     grow();
   }
@@ -46,7 +46,7 @@ std::optional<Place> RecordPlaces::firstPlace(std::uint64_t ullHash, const Place
   for (std::size_t i = home(ulTag);; i = i + 1 == zSlots ? 0 : i + 1) {
     const std::uint64_t ullSlot = pSlots[i];
     if (ullSlot == 0) {
-      vecEntries.push_back({here, ulLow});
+      vecEntries.push_back({placeHere, ulLow});
       pSlots[i] = std::uint64_t{ulTag} << 32 | vecEntries.size();
       return std::nullopt;
     }

@@ -33,7 +33,7 @@ class RecordPlaces {
 
   // The place of an earlier record with the same hash; when there is none,
   // this record's place is kept and nothing is returned.
-  std::optional<Place> firstPlace(std::uint64_t ullHash, const Place& here);
+  std::optional<Place> firstPlace(std::uint64_t ullHash, const Place& placeHere);
 
   void prefetch(std::uint64_t ullHash) const noexcept {
     if (zSlots != 0) {
