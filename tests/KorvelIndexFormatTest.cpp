@@ -74,4 +74,17 @@ TEST(KorvelIndexFormat, OrderKeysOrderAsKeywordsDo) {
   EXPECT_EQ(format::orderKey("Open"), 0x4F70656E00000000ULL);
 }
 
+// Read in one go from a keyword with bytes after it, the key is the same:
+// the bytes past a shorter keyword count as zero.
+TEST(KorvelIndexFormat, OrderKeyReadInOneGoIsTheSame) {
+  const std::string strBuffer = "Open\xFF\xFE\x80Zoo\x01" + std::string(8, '\xFF');
+  for (std::size_t zSize = 0; zSize <= 12; ++zSize) {
+    const std::string_view istrKeyword(strBuffer.data(), zSize);
+    for (const std::size_t zReadable : {zSize, std::size_t{8}, strBuffer.size()}) {
+      const std::uint64_t ullExpected = format::orderKey(istrKeyword);
+      EXPECT_EQ(format::orderKey(istrKeyword, std::max(zReadable, zSize)), ullExpected) << zSize << " " << zReadable;
+    }
+  }
+}
+
 }  // namespace

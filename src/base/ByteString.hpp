@@ -2,7 +2,6 @@
 // tool reads them by.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,15 +44,7 @@ constexpr std::uint64_t prefix(ByteView istr) noexcept { return korvel::format::
 // The same, for a text followed by enough bytes that zReadable >= 8 bytes
 // from its start on may be read: one load instead of a byte at a time.
 inline std::uint64_t prefix(ByteView istr, std::size_t zReadable) noexcept {
-  if (zReadable < 8) {
-    return prefix(istr);
-  }
-  std::uint64_t ullBytes;
-  std::memcpy(&ullBytes, istr.data(), sizeof ullBytes);
-  if constexpr (std::endian::native == std::endian::little) {
-    ullBytes = __builtin_bswap64(ullBytes);
-  }
-  return istr.size() >= 8 ? ullBytes : ullBytes & ~(~std::uint64_t{0} >> (8 * istr.size()));
+  return korvel::format::orderKey(istr, zReadable);
 }
 
 }  // namespace bytes

@@ -52,6 +52,21 @@ constexpr std::uint64_t orderKey(std::string_view istrKeyword) noexcept {
   return ullKey;
 }
 
+// The same, for a keyword followed by enough bytes that zReadable >= 8 bytes
+// from its start on may be read: the eight bytes are read in one go, which
+// compilers make one load and a byte swap.
+inline std::uint64_t orderKey(std::string_view istrKeyword, std::size_t zReadable) noexcept {
+  if (zReadable < kOrderKeyBytes) {
+    return orderKey(istrKeyword);
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(istrKeyword.data());
+  const std::uint64_t ullKey = std::uint64_t{p[0]} << 56 | std::uint64_t{p[1]} << 48 | std::uint64_t{p[2]} << 40 |
+                               std::uint64_t{p[3]} << 32 | std::uint64_t{p[4]} << 24 | std::uint64_t{p[5]} << 16 |
+                               std::uint64_t{p[6]} << 8 | std::uint64_t{p[7]};
+  const std::size_t zSize = istrKeyword.size();
+  return zSize >= kOrderKeyBytes ? ullKey : ullKey & ~(~std::uint64_t{0} >> (8 * zSize));
+}
+
 // A record's fields in record order.
 using RecordFields = std::array<std::string_view, kFields>;
 
