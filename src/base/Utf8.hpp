@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+
+#include "ByteString.hpp"
 
 namespace utf8 {
 
@@ -12,7 +13,7 @@ namespace utf8 {
 // begins at zAt, or 0 when none does there (an ASCII byte, a stray
 // continuation byte, an overlong form, a surrogate or a code point above
 // U+10FFFF, a sequence cut short).
-inline std::size_t multiByteLength(std::string_view istr, std::size_t zAt) noexcept {
+inline std::size_t multiByteLength(ByteView istr, std::size_t zAt) noexcept {
   const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(istr[i]); };
   const unsigned char uchLead = byteAt(zAt);
   // The second byte's range is narrower after the leads of overlong forms,
