@@ -283,8 +283,9 @@ int runOnIndex(const Invocation& invocation, const Streams& streams, IndexRunner
   const bool fNamed = invocation.vecOperands.size() == invocation.pCommand->zMaxOperands;
   const ByteString istrPath(fNamed ? ByteView(invocation.vecOperands.back()) : kDefaultFile);
   try {
+    mappingFaults::watchOpening(istrPath);
     const KorvelIndexFile file = KorvelIndexFile::openFile(istrPath);
-    mappingFaults::watch(istrPath, file.bytes());
+    mappingFaults::watchBytes(file.bytes());
     if (eCheck != Check::read) {
       file.validate();
     }

@@ -12,7 +12,11 @@ namespace mappingFaults {
 // faults end the process as they would have. Called once, by main.
 void catchFaults();
 
-// The mapped bytes of the file at istrPath, which a fault may lie in.
-void watch(const std::string& istrPath, std::string_view istrBytes);
+// Makes any fault an error of the file at istrPath from now on: it is being
+// opened, and its header read, before where its bytes lie is known.
+void watchOpening(const std::string& istrPath);
+
+// Narrows that to the file's mapped bytes, once they are known.
+void watchBytes(std::string_view istrBytes);
 
 }  // namespace mappingFaults

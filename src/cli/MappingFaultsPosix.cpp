@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "ExitStatus.hpp"
@@ -9,15 +10,16 @@
 
 namespace {
 
-// The handler reads these; watch() sets them before any byte is read.
+// The handler reads these; watchOpening() sets them before any byte is read.
+// Addresses are compared as numbers: the range may span every address.
 char aMessage[4200];
 std::size_t zMessage = 0;
-const char* volatile pBegin = nullptr;
-const char* volatile pEnd = nullptr;
+volatile std::uintptr_t uptrBegin = 0;
+volatile std::uintptr_t uptrEnd = 0;
 
 extern "C" void onFault(int iSignal, siginfo_t* pInfo, void*) {
-  const char* pAddress = static_cast<const char*>(pInfo->si_addr);
-  if (pAddress >= pBegin && pAddress < pEnd) {
+  const auto uptrAddress = reinterpret_cast<std::uintptr_t>(pInfo->si_addr);
+  if (uptrAddress >= uptrBegin && uptrAddress < uptrEnd) {
     // Only what is safe in a signal handler: output still buffered is lost.
     ssize_t llWritten = ::write(STDERR_FILENO, aMessage, zMessage);
     static_cast<void>(llWritten);
@@ -39,12 +41,17 @@ void catchFaults() {
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-void watch(const std::string& istrPath, std::string_view istrBytes) {
+void watchOpening(const std::string& istrPath) {
   const std::string istrMessage = "KorvelIndex: " + istrPath + ": the file changed while it was read\n";
   zMessage = std::min(istrMessage.size(), sizeof aMessage);
   std::memcpy(aMessage, istrMessage.data(), zMessage);
-  pBegin = istrBytes.data();
-  pEnd = istrBytes.data() + istrBytes.size();
+  uptrBegin = 0;
+  uptrEnd = UINTPTR_MAX;
+}
+
+void watchBytes(std::string_view istrBytes) {
+  uptrBegin = reinterpret_cast<std::uintptr_t>(istrBytes.data());
+  uptrEnd = uptrBegin + istrBytes.size();
 }
 
 }  // namespace mappingFaults

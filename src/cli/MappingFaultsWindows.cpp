@@ -6,6 +6,8 @@ namespace mappingFaults {
 
 void catchFaults() {}
 
-void watch(const std::string&, std::string_view) {}
+void watchOpening(const std::string&) {}
+
+void watchBytes(std::string_view) {}
 
 }  // namespace mappingFaults
