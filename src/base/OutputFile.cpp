@@ -28,6 +28,11 @@ ByteString temporaryName(const ByteString& istrTarget, unsigned uAttempt) {
   return istrTarget + aSuffix + ByteString(kTemporaryEnd);
 }
 
+bool inSameDirectory(ByteView istrA, ByteView istrB) {
+  const std::optional<native::FileId> fileIdDirectory = native::idOfPath(native::directoryOf(istrA));
+  return fileIdDirectory && fileIdDirectory == native::idOfPath(native::directoryOf(istrB));
+}
+
 }  // namespace
 
 struct OutputFile::State {
@@ -180,8 +185,11 @@ bool OutputFile::isTemporaryOf(ByteView istrPath, ByteView istrTarget) {
       !native::sameName(istrName.substr(0, istrStart.size()), istrStart)) {
     return false;
   }
-  const std::optional<native::FileId> fileIdDirectory = native::idOfPath(native::directoryOf(istrPath));
-  return fileIdDirectory && fileIdDirectory == native::idOfPath(native::directoryOf(istrTarget));
+  return inSameDirectory(istrPath, istrTarget);
+}
+
+bool OutputFile::isSameEntry(ByteView istrA, ByteView istrB) {
+  return native::sameName(native::lastPartOf(istrA), native::lastPartOf(istrB)) && inSameDirectory(istrA, istrB);
 }
 
 bool OutputFile::isTargetFile(std::FILE* pInput) const {

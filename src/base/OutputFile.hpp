@@ -49,6 +49,8 @@ class OutputFile {
   // istrTarget ("<name>.*.tmp" in the target's directory), its own or another
   // run's.
   static bool isTemporaryOf(ByteView istrPath, ByteView istrTarget);
+  // Whether two paths give the same name in the same directory.
+  static bool isSameEntry(ByteView istrA, ByteView istrB);
 
   // After a failure: the file that failed, and the system's reason.
   ByteString failure() const;

@@ -374,19 +374,6 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
   writeRecords(collItems, ulItemCtr, ofstrNDX, console);
 }
 
-namespace {
-
-// Whether two paths give the same name in the same directory.
-bool sameEntry(ByteView istrA, ByteView istrB) {
-  if (!native::sameName(native::lastPartOf(istrA), native::lastPartOf(istrB))) {
-    return false;
-  }
-  const std::optional<native::FileId> fileIdDirectory = native::idOfPath(native::directoryOf(istrA));
-  return fileIdDirectory && fileIdDirectory == native::idOfPath(native::directoryOf(istrB));
-}
-
-}  // namespace
-
 Trace::Guard runFiles(int argc, char** argv) {
   std::vector<ByteString> vecFiles(argv + 1, argv + std::max(argc, 1));
   const ByteString istrIndexFile = native::examine(kOutputName).istrFile;
@@ -398,7 +385,7 @@ Trace::Guard runFiles(int argc, char** argv) {
       return true;
     }
     return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const ByteString& istrFile) {
-      return sameEntry(istrPath, istrFile) || (fileId && fileId == native::idOfPath(istrFile));
+      return OutputFile::isSameEntry(istrPath, istrFile) || (fileId && fileId == native::idOfPath(istrFile));
     });
   };
 }
