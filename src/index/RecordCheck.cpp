@@ -21,24 +21,17 @@ IndexError invalidAt(std::uint64_t ullOffset, const std::string& istrWhat) {
 // Why a record is not five fields, each ended by a blank, without any other
 // delimiter; nothing when it is.
 std::optional<IndexError> recordFault(std::string_view istrRecord, std::uint32_t ulRecord, std::uint64_t ullOffset) {
-  // Counted without branches, so that a whole file is checked at memory
-  // speed; the rare offending byte is then looked for.
-  unsigned uBlanks = 0;
-  bool fControl = false;
-  for (const char ch : istrRecord) {
-    const auto uch = static_cast<unsigned char>(ch);
-    uBlanks += ch == format::kFieldEnd ? 1 : 0;
-    fControl |= format::isControl(uch);
-  }
-  if (fControl) {
-    const auto itControl = std::find_if(istrRecord.begin(), istrRecord.end(),
-                                        [](char ch) { return format::isControl(static_cast<unsigned char>(ch)); });
+  // Reached only for a record already found faulty, to name its fault.
+  const auto itControl = std::find_if(istrRecord.begin(), istrRecord.end(),
+                                      [](char ch) { return format::isControl(static_cast<unsigned char>(ch)); });
+  if (itControl != istrRecord.end()) {
     std::array<char, 5> aHex{};
     std::snprintf(aHex.data(), aHex.size(), "0x%02X", static_cast<unsigned char>(*itControl));
     return invalidRecord(ulRecord, ullOffset + static_cast<std::uint64_t>(itControl - istrRecord.begin()),
                          std::string("byte ") + aHex.data() +
                              " in a field; fields hold no tab, line feed, vertical tab, form feed or carriage return");
   }
+  const auto uBlanks = static_cast<unsigned>(std::count(istrRecord.begin(), istrRecord.end(), format::kFieldEnd));
   if (uBlanks != kFields) {
     return invalidRecord(ulRecord, ullOffset,
                          std::to_string(uBlanks) + " blanks, but a record holds exactly 5, one after each field");
