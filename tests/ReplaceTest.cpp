@@ -87,7 +87,8 @@ bool hasEnded(pid_t pid) {
 }
 
 // Waits until the tool has written exactly the console bytes expected, or
-// has ended.
+// has ended. It polls without a deadline: how long the tool takes decides
+// nothing, and a tool that hangs is ended by its run's hang guard.
 void awaitConsole(const ToolDir& dir, pid_t pid, const std::string& strExpected) {
   while (readFileIfAny(dir.root() / "stdout").value_or("") != strExpected && !hasEnded(pid)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -418,7 +419,9 @@ TEST(Readers, KorvelIndexReportsAFileThatShrankInPlace) {
   }
   ASSERT_GT(pid, 0);
   ::close(aPipe[0]);
-  // Once the file is mapped, KorvelIndex waits for its keywords.
+  // The file shrinks as soon as it is mapped: whether KorvelIndex is still
+  // checking its header then or already waits for its keywords, its next read
+  // of the mapping faults, so the outcome is the same on any machine.
   const std::string strMaps = "/proc/" + std::to_string(pid) + "/maps";
   while (readFileIfAny(strMaps).value_or("").find((dir / "kz.ndx").string()) == std::string::npos) {
     ASSERT_FALSE(hasEnded(pid)) << "KorvelIndex ended before it mapped kz.ndx";
