@@ -25,6 +25,7 @@
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
 #include "ToolRun.hpp"
+#include "WorkingDirectory.hpp"
 
 namespace {
 
@@ -202,11 +203,9 @@ TEST_F(KorvelIndexCommand, GetReadsOnlyWhatItLooksUp) {
 }
 
 TEST_F(KorvelIndexCommand, FileDefaultsToIndexInCurrentDirectory) {
-  const std::filesystem::path pathBefore = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  const CommandResult result = runCommand({"get", "Print"});
-  std::filesystem::current_path(pathBefore);
-  expectCommand(result, 0, line("Print", "print.inf", "PrintDocument", "Printer", "Setup"), "");
+  const WorkingDirectory inDir(dir.path());
+  ASSERT_TRUE(inDir.entered());
+  expectCommand(runCommand({"get", "Print"}), 0, line("Print", "print.inf", "PrintDocument", "Printer", "Setup"), "");
 }
 
 TEST_F(KorvelIndexCommand, DumpPrintsEveryRecordInFileOrder) {

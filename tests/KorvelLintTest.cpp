@@ -18,6 +18,7 @@
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
 #include "ToolRun.hpp"
+#include "WorkingDirectory.hpp"
 
 namespace {
 
@@ -143,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
 // linted.
 TEST(Lint, ExitStatusesAndSummary) {
   TempDir dir;
-  const std::filesystem::path pathBefore = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  const WorkingDirectory inDir(dir.path());
+  ASSERT_TRUE(inDir.entered());
   writeFile("kz.ndx", "()\n");
   std::filesystem::create_hard_link("kz.ndx", "linked.ndx");
   std::filesystem::create_directory("sub");
@@ -207,7 +208,6 @@ TEST(Lint, ExitStatusesAndSummary) {
     EXPECT_EQ(result.strOut, run.strOut);
     EXPECT_EQ(result.strErr, run.strErr);
   }
-  std::filesystem::current_path(pathBefore);
 }
 
 // The duplicate check sizes its table from the input's size. Items of some
@@ -245,11 +245,10 @@ TEST(Lint, RepeatsNameTheirFirstPlaceWhenItemsOutgrowTheExpectedNumber) {
 
 TEST(Lint, FileNamedAfterDoubleDashMayBeginWithADash) {
   TempDir dir;
-  const std::filesystem::path pathBefore = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  const WorkingDirectory inDir(dir.path());
+  ASSERT_TRUE(inDir.entered());
   writeFile("-w", "()\n");
   const CommandResult result = lint({"--", "-w"});
-  std::filesystem::current_path(pathBefore);
   EXPECT_EQ(result.iStatus, 1);
   EXPECT_EQ(result.strOut, "-w:1:1: " + kEmpty + "\n");
 }
