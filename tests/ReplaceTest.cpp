@@ -80,12 +80,6 @@ bool isTemporaryOf(const std::string& strName, pid_t pid) {
          strName.size() == strStart.size() + 8 + 4;
 }
 
-// Whether the child has ended, leaving it to be waited for.
-bool hasEnded(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
-}
-
 // Waits until the tool has written exactly the console bytes expected, or
 // has ended. It polls without a deadline: how long the tool takes decides
 // nothing, and a tool that hangs is ended by its run's hang guard.
@@ -697,7 +691,7 @@ TEST(TwoRuns, TheIndexAnotherRunPutInPlaceIsNoInput) {
 // What cannot be replaced fails the run at its start, before any input is
 // read, changes nothing, and says why on standard error: a loop of links,
 // a directory where no temporary file can be made (not even by root: /proc),
-// directly or at the end of a link.
+// directly or at the end of a link; then the folder is named.
 TEST(StartFailures, WhatCannotBeReplacedFailsAtOnce) {
   struct Case {
     const char* pszName;
@@ -708,8 +702,8 @@ TEST(StartFailures, WhatCannotBeReplacedFailsAtOnce) {
   };
   const Case aCases[] = {
       {"loop of links", "kz.ndx", {}, "kz.ndx", ELOOP},
-      {"link into /proc", "/proc/kz.ndx", {}, "/proc/kz.ndx", ENOENT},
-      {"directory /proc", "", "/proc", "kz.ndx", ENOENT},
+      {"link into /proc", "/proc/kz.ndx", {}, "/proc: cannot create a temporary file in this folder", ENOENT},
+      {"directory /proc", "", "/proc", ".: cannot create a temporary file in this folder", ENOENT},
   };
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.pszName);

@@ -96,6 +96,7 @@ struct RunOptions {
   bool fCloseStdout = false;             // the child starts without standard output
   int iIgnoredSignal = 0;                // a signal the child starts with ignored; 0: none
   std::optional<unsigned> uUser;         // the user and group the child runs as; none: the test's
+  std::vector<unsigned> vecGroups;       // with uUser, the child's supplementary groups
   std::string strProgram;                // the program to start in place of the tool; empty: the tool
 };
 
@@ -144,9 +145,24 @@ struct ToolChild {
 // stdout and stderr captured into separate files, KORVEL_TRACE only when the
 // options set it, limits only as the options set them, the signals that the
 // tests send at their default actions and not blocked.
+// The tool as another user can start it: a copy in the test's folder, since
+// the build tree may lie in a folder that only its owner can enter.
+inline std::string reachableTool(const ToolDir& dir) {
+  namespace fs = std::filesystem;
+  const fs::path pathCopy = dir.root() / "KorvelPrepare";
+  if (!fs::exists(pathCopy)) {
+    fs::copy_file(KORVEL_PREPARE_BIN, pathCopy);
+  }
+  fs::permissions(dir.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  return pathCopy.string();
+}
+
 inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
                            const RunOptions& options = {}) {
-  const std::string strBinary = options.strProgram.empty() ? KORVEL_PREPARE_BIN : options.strProgram;
+  const std::string strBinary = !options.strProgram.empty() ? options.strProgram
+                                : options.uUser              ? reachableTool(dir)
+                                                             : std::string(KORVEL_PREPARE_BIN);
   const std::string strCwd = options.pathCwd.empty() ? dir.cwd().string() : options.pathCwd.string();
   const std::string strOutPath = options.strStdout.value_or((dir.root() / "stdout").string());
   const std::string strErrPath = (dir.root() / "stderr").string();
@@ -202,6 +218,7 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
   }
 
   const std::vector<int> vecSignals = testedSignals();
+  const std::vector<gid_t> vecGroups(options.vecGroups.begin(), options.vecGroups.end());
   std::fflush(nullptr);
   child.pid = ::fork();
   if (child.pid == 0) {
@@ -238,7 +255,8 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
     // Signals that dump core leave no file in the tool's directory.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    if (options.uUser && (::setgroups(0, nullptr) != 0 || ::setgid(*options.uUser) != 0 || ::setuid(*options.uUser) != 0)) {
+    if (options.uUser && (::setgroups(vecGroups.size(), vecGroups.data()) != 0 || ::setgid(*options.uUser) != 0 ||
+                          ::setuid(*options.uUser) != 0)) {
       ::_exit(126);
     }
     sigset_t setNone;
@@ -256,6 +274,12 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
     ADD_FAILURE() << "fork failed, errno " << errno;
   }
   return child;
+}
+
+// Whether the child has ended, leaving it to be waited for.
+inline bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
 }
 
 // Waits for the tool that startTool started and collects what it gave.

@@ -20,12 +20,33 @@ constexpr std::uint64_t kWriteBackStep = std::uint64_t{1} << 20;
 // the clock bits runs on others sharing the directory.
 constexpr ByteView kTemporaryEnd = ".tmp";
 
-ByteString temporaryName(const ByteString& istrTarget, unsigned uAttempt) {
+// File systems take names of up to 255 bytes. The temporary name begins
+// with as much of the target's name as leaves room for the longest suffix
+// (".<process id>-<8 digits>.tmp"), cut before a UTF-8 sequence rather than
+// inside it.
+constexpr std::size_t kMostNameBytes = 255;
+constexpr std::size_t kMostSuffixBytes = 32;
+
+ByteView temporaryStem(ByteView istrName) {
+  constexpr std::size_t kMostStemBytes = kMostNameBytes - kMostSuffixBytes;
+  if (istrName.size() <= kMostStemBytes) {
+    return istrName;
+  }
+  std::size_t zEnd = kMostStemBytes;
+  for (std::size_t i = 0; i < 3 && (static_cast<unsigned char>(istrName[zEnd]) & 0xC0) == 0x80; ++i) {
+    --zEnd;
+  }
+  return istrName.substr(0, zEnd);
+}
+
+ByteString temporaryName(ByteView istrTarget, unsigned uAttempt) {
   const auto ullTicks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  char aSuffix[64];
+  char aSuffix[kMostSuffixBytes + 1];
   std::snprintf(aSuffix, sizeof aSuffix, ".%lu-%08llx", native::processId(),
                 (ullTicks * 0x9E3779B97F4A7C15ULL + uAttempt) >> 32);
-  return istrTarget + aSuffix + ByteString(kTemporaryEnd);
+  const ByteView istrName = native::lastPartOf(istrTarget);
+  ByteString istrTemporary(istrTarget.substr(0, istrTarget.size() - istrName.size()));
+  return istrTemporary.append(temporaryStem(istrName)).append(aSuffix).append(kTemporaryEnd);
 }
 
 bool inSameDirectory(ByteView istrA, ByteView istrB) {
@@ -40,6 +61,7 @@ struct OutputFile::State {
   ByteString istrTarget;
   ByteString istrFile;                          // the file that the target's links lead to
   ByteString istrReason;                        // why the last step failed
+  ByteString istrRefusing;                      // what refused it, when not istrFile
   ByteString istrTemporary;                     // empty when written in place
   std::optional<native::FileId> fileIdOld;      // the target as it was
   std::optional<native::FileId> fileIdWritten;  // the file being written
@@ -55,11 +77,11 @@ struct OutputFile::State {
       bool fExists = false;
       file = native::createExclusive(istrName, target, fExists);
       if (file == native::kNoFile) {
-        istrReason = native::lastFailure();
+        istrReason = "cannot create a temporary file in this folder: " + native::lastFailure();
         if (fExists) {
           continue;
         }
-        return false;
+        break;
       }
       if (!interrupts::removeOnInterrupt(istrName.c_str())) {
         istrReason = "file name too long";
@@ -71,6 +93,8 @@ struct OutputFile::State {
       istrTemporary = std::move(istrName);
       return true;
     }
+    // No file is there yet: the folder refused it.
+    istrRefusing = native::directoryOf(istrFile);
     return false;
   }
 
@@ -180,7 +204,7 @@ bool OutputFile::isTargetName(const char* pszPath) const {
 
 bool OutputFile::isTemporaryOf(ByteView istrPath, ByteView istrTarget) {
   const ByteView istrName = native::lastPartOf(istrPath);
-  const ByteString istrStart = ByteString(native::lastPartOf(istrTarget)) + ".";
+  const ByteString istrStart = ByteString(temporaryStem(native::lastPartOf(istrTarget))) + ".";
   if (istrName.size() <= istrStart.size() + kTemporaryEnd.size() || !istrName.ends_with(kTemporaryEnd) ||
       !native::sameName(istrName.substr(0, istrStart.size()), istrStart)) {
     return false;
@@ -201,4 +225,7 @@ bool OutputFile::isTargetFile(std::FILE* pInput) const {
          (fileId == state.fileIdOld || fileId == state.fileIdWritten || fileId == native::idOfPath(state.istrTarget));
 }
 
-ByteString OutputFile::failure() const { return pState->istrFile + ": " + pState->istrReason; }
+ByteString OutputFile::failure() const {
+  const State& state = *pState;
+  return (state.istrRefusing.empty() ? state.istrFile : state.istrRefusing) + ": " + state.istrReason;
+}

@@ -37,6 +37,9 @@ struct Target {
   } eKind = Kind::absent;
   FileId fileId;
   unsigned uMode = 0;  // its permission bits, where the system has them
+  // Its owner and group, where the system has them.
+  std::uint32_t ulOwner = 0;
+  std::uint32_t ulGroup = 0;
   std::string istrFile;
   std::string istrReason;
 };
@@ -52,8 +55,9 @@ std::string lastFailure();
 // Creates or empties the file to write in place.
 File openInPlace(const std::string& istrPath);
 // Creates a new file that must not exist yet (fExists tells when that was
-// why it failed), with the permissions that the target has or, when absent,
-// that any new file gets.
+// why it failed). It gets the target's owner, group and permissions as far
+// as the runner may give them, or, when the target is absent, what any new
+// file gets; from its creation on it allows no one more than that.
 File createExclusive(const std::string& istrPath, const Target& target, bool& fExists);
 bool writeAll(File file, const char* pData, std::size_t zSize);
 

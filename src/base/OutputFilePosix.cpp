@@ -20,12 +20,36 @@ int fdOf(File file) { return static_cast<int>(file); }
 // As many links as the system itself follows in one path.
 constexpr int kMostLinks = 40;
 
-Target locked(std::string istrFile, int iErrno) {
+Target locked(std::string istrFile, std::string istrReason) {
   Target target;
   target.eKind = Target::Kind::locked;
   target.istrFile = std::move(istrFile);
-  target.istrReason = std::strerror(iErrno);
+  target.istrReason = std::move(istrReason);
   return target;
+}
+
+Target locked(std::string istrFile, int iErrno) { return locked(std::move(istrFile), std::strerror(iErrno)); }
+
+// Since the links are followed here and the file at their end is renamed
+// over, the kernel's guard against links planted in shared folders (such as
+// /tmp) never sees them: its rule is applied here, whatever the machine's
+// setting. A link in a sticky, world-writable directory is followed only
+// when its owner is the runner or the directory's owner. Empty when the link
+// may be followed, else why not.
+std::string refusedLink(const std::string& istrLink, const struct stat& stLink) {
+  if (stLink.st_uid == ::geteuid()) {
+    return {};
+  }
+  struct stat stDirectory {};
+  if (::stat(directoryOf(istrLink).c_str(), &stDirectory) != 0) {
+    return std::strerror(errno);
+  }
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((stDirectory.st_mode & kShared) != kShared || stDirectory.st_uid == stLink.st_uid) {
+    return {};
+  }
+  return "symbolic link in a sticky, world-writable folder, owned by neither you nor the folder's owner: not "
+         "followed";
 }
 
 // What a symbolic link at istrLink points to, as a path from here.
@@ -70,6 +94,9 @@ Target examine(const std::string& istrPath) {
       if (iLinks == kMostLinks) {
         return locked(istrPath, ELOOP);
       }
+      if (std::string istrRefused = refusedLink(istrFile, st); !istrRefused.empty()) {
+        return locked(istrFile, std::move(istrRefused));
+      }
       std::optional<std::string> istrTo = linkTarget(istrFile, static_cast<std::size_t>(st.st_size));
       if (!istrTo) {
         return locked(istrFile, errno);
@@ -84,6 +111,8 @@ Target examine(const std::string& istrPath) {
     target.eKind = S_ISREG(st.st_mode) ? Target::Kind::replaceable : Target::Kind::inPlace;
     target.fileId = idOf(st);
     target.uMode = static_cast<unsigned>(st.st_mode & 07777);
+    target.ulOwner = st.st_uid;
+    target.ulGroup = st.st_gid;
     target.istrFile = std::move(istrFile);
     return target;
   }
@@ -108,13 +137,38 @@ File openInPlace(const std::string& istrPath) {
 }
 
 File createExclusive(const std::string& istrPath, const Target& target, bool& fExists) {
-  const int iFd = ::open(istrPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  fExists = iFd < 0 && errno == EEXIST;
-  if (iFd >= 0 && target.eKind == Target::Kind::replaceable) {
-    // Where the file system keeps no such bits, the new file has what it
-    // can have.
-    (void)::fchmod(iFd, static_cast<mode_t>(target.uMode));
+  if (target.eKind != Target::Kind::replaceable) {
+    const int iFd = ::open(istrPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fExists = iFd < 0 && errno == EEXIST;
+    return iFd;
   }
+  // Until the file has the target's group, its group bits would serve
+  // whatever group it was created with: they come last.
+  constexpr mode_t kGroupBits = S_ISGID | S_IRWXG;
+  const auto uMode = static_cast<mode_t>(target.uMode);
+  const int iFd = ::open(istrPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, uMode & 0777 & ~kGroupBits);
+  fExists = iFd < 0 && errno == EEXIST;
+  if (iFd < 0) {
+    return iFd;
+  }
+  // Root gives the file the target's owner too; anyone else the group where
+  // they belong to it. A refusal leaves the file the runner's.
+  const auto uOwner = static_cast<uid_t>(target.ulOwner);
+  const auto uGroup = static_cast<gid_t>(target.ulGroup);
+  (void)::fchown(iFd, ::geteuid() == 0 ? uOwner : static_cast<uid_t>(-1), uGroup);
+  // Neither the group's bits nor set-user-ID go to another group or owner.
+  struct stat st {};
+  const bool fKnown = ::fstat(iFd, &st) == 0;
+  mode_t uFinal = uMode;
+  if (!fKnown || st.st_gid != uGroup) {
+    uFinal &= ~kGroupBits;
+  }
+  if (!fKnown || st.st_uid != uOwner) {
+    uFinal &= ~S_ISUID;
+  }
+  // Where the file system keeps no such bits, the new file has what it
+  // can have.
+  (void)::fchmod(iFd, uFinal);
   return iFd;
 }
 
