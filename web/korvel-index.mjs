@@ -110,6 +110,8 @@ function isIntegerBelow(value, end) {
   return Number.isInteger(value) && value >= 0 && value < end;
 }
 
+// An argument as a message names it: a number as itself, anything else by
+// its type.
 function shown(value) {
   return typeof value === 'number' || value === null || value === undefined ? String(value) : `a ${typeof value}`;
 }
