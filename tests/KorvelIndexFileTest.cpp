@@ -2,11 +2,13 @@
 // for each kind of damage, and opening files from disk.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include "KorvelIndexCommand.hpp"
 #include "KorvelIndexFile.hpp"
+#include "korvel_index.h"
 #include "TestFiles.hpp"
 #include "ToolBytes.hpp"
 
@@ -621,6 +624,67 @@ TEST(IndexFileOnDisk, EmptyFileIsInvalidNotUnreadable) {
   } catch (const IndexError& error) {
     EXPECT_EQ(error.kind(), IndexError::Kind::invalid);
     EXPECT_EQ(std::string(error.what()), "byte 0: the file is 0 bytes long" + kTooShort);
+  }
+}
+
+// The bytes this process has read by system calls so far, where the
+// system counts them.
+std::optional<std::uint64_t> bytesReadSoFar() {
+  std::ifstream in("/proc/self/io");
+  std::string strName;
+  std::uint64_t ullValue = 0;
+  while (in >> strName >> ullValue) {
+    if (strName == "rchar:") {
+      return ullValue;
+    }
+  }
+  return std::nullopt;
+}
+
+// Files, sparse and cheap on disk, that a look at their size or header
+// refuses: neither opening maps or reads the rest, or allocates for it,
+// however long the file. An index ends at an offset of 32 bits.
+TEST(IndexFileOnDisk, HeaderIsJudgedBeforeTheFileIsRead) {
+  TempDir dir;
+  const struct {
+    std::string strHeader;
+    std::uint64_t ullSize;
+    std::string strMessage;
+  } aCases[] = {
+      {"", 4'600'000'000,
+       "byte 0: the file is 4600000000 bytes long, too long for an index, whose end offset (32 bits) is at most "
+       "4294967295"},
+      {"", 4'294'967'296,
+       "byte 0: the file is 4294967296 bytes long, too long for an index, whose end offset (32 bits) is at most "
+       "4294967295"},
+      {le32(0) + le32(4'294'967'295), 4'294'967'295,
+       "byte 4: end offset 4294967295, but an index without records ends at byte 8"},
+      {kWorked, std::uint64_t{1} << 26,
+       "byte 16: end offset " + std::to_string(kWorked.size()) + ", but the file is 67108864 bytes long"},
+  };
+  const std::string strPath = dir.file("kz.ndx");
+  for (const auto& sparse : aCases) {
+    writeFile(strPath, sparse.strHeader);
+    ASSERT_EQ(::truncate(strPath.c_str(), static_cast<off_t>(sparse.ullSize)), 0);
+    for (const KorvelIndexFile::Opening eOpening : {KorvelIndexFile::Opening::map, KorvelIndexFile::Opening::read}) {
+      SCOPED_TRACE(std::to_string(sparse.ullSize) + (eOpening == KorvelIndexFile::Opening::read ? ", read" : ", mapped"));
+      const std::optional<std::uint64_t> optReadBefore = bytesReadSoFar();
+      try {
+        KorvelIndexFile::openFile(strPath, eOpening);
+        ADD_FAILURE() << "opened";
+      } catch (const IndexError& error) {
+        EXPECT_EQ(error.kind(), IndexError::Kind::invalid);
+        EXPECT_EQ(std::string(error.what()), sparse.strMessage);
+      }
+      if (optReadBefore) {
+        EXPECT_LT(*bytesReadSoFar() - *optReadBefore, 4096U) << "read more than the header";
+      }
+    }
+    korvel_index* pIndex = nullptr;
+    korvel_index_error error{};
+    EXPECT_EQ(korvel_index_open_in_memory(strPath.c_str(), &pIndex, &error), KORVEL_INDEX_INVALID);
+    EXPECT_EQ(std::string(error.message), sparse.strMessage);
+    EXPECT_EQ(pIndex, nullptr);
   }
 }
 

@@ -10,7 +10,8 @@
 //
 // Texts are code page 850 in the file and JavaScript strings here. Every
 // fault of the file is an IndexFileError with the native reader's message,
-// record and byte.
+// record and byte; a number out of its range is a RangeError, and any use
+// of an index after close() an Error.
 
 // The characters of the bytes 0x80 to 0xFF; the bytes below are ASCII.
 const HIGH_CHARACTERS =
@@ -23,7 +24,6 @@ const BYTES = new Map(Array.from(HIGH_CHARACTERS, (ch, i) => [ch.charCodeAt(0), 
 const OK = 0;
 const UNREADABLE = 1;
 const INVALID = 2;
-const NO_RECORD = 3;
 
 // The C structures in the module's memory (32-bit pointers): the error, the
 // range and the five fields that the functions fill in.
@@ -101,6 +101,19 @@ function decodeRange(bytes, begin, end) {
 
 export function decodeCp850(bytes) {
   return decodeRange(bytes, 0, bytes.length);
+}
+
+// Whether value is an integer from 0 to below end. Passed on to the
+// reader as they are, 1.7, NaN, null or 2 ** 32 would become some other
+// record number.
+function isIntegerBelow(value, end) {
+  return Number.isInteger(value) && value >= 0 && value < end;
+}
+
+// An argument as a message names it: a number as itself, anything else by
+// its type.
+function shown(value) {
+  return typeof value === 'number' || value === null || value === undefined ? String(value) : `a ${typeof value}`;
 }
 
 let compiled;
@@ -183,13 +196,13 @@ export class KorvelIndex {
 
   // The number of records.
   get count() {
-    return this.#x.korvel_index_count(this.#handle);
+    return this.#reader.korvel_index_count(this.#handle);
   }
 
   // Checks the whole file: offsets, records and keyword order. Throws
   // IndexFileError for the first fault.
   validate() {
-    this.#check(this.#x.korvel_index_validate(this.#handle, this.#scratch));
+    this.#check(this.#reader.korvel_index_validate(this.#handle, this.#scratch));
   }
 
   // The records whose keyword is exactly keyword, in file order.
@@ -197,27 +210,31 @@ export class KorvelIndex {
     return this.#records(this.range(keyword), Infinity);
   }
 
-  // The first limit records whose keyword begins with prefix.
+  // The first limit records whose keyword begins with prefix: limit is an
+  // integer from 0 on, or Infinity.
   findPrefix(prefix, limit = Infinity) {
+    if (limit !== Infinity && !isIntegerBelow(limit, Infinity)) {
+      throw new RangeError(`limit must be an integer from 0 on or Infinity, not ${shown(limit)}`);
+    }
     return this.#records(this.prefixRange(prefix), limit);
   }
 
   // The numbers of the records whose keyword is keyword, { first, end }
   // with end not included; an empty range lies where the keyword would be.
   range(keyword) {
-    return this.#lookup(this.#x.korvel_index_find, keyword);
+    return this.#lookup(this.#reader.korvel_index_find, keyword);
   }
 
   // The same for the records whose keyword begins with prefix.
   prefixRange(prefix) {
-    return this.#lookup(this.#x.korvel_index_find_prefix, prefix);
+    return this.#lookup(this.#reader.korvel_index_find_prefix, prefix);
   }
 
-  // Record number n (from 0) as { keyword, book, index1, index2, index3 }.
+  // Record number n (an integer from 0 to below count) as { keyword, book,
+  // index1, index2, index3 }.
   record(n) {
-    this.#check(this.#x.korvel_index_record(this.#handle, n, this.#scratch + FIELDS, this.#scratch));
+    const at = this.#fields(n);
     const words = this.#words();
-    const at = (this.#scratch + FIELDS) >> 2;
     const heap = this.#heap();
     const field = (j) => decodeRange(heap, words[at + 2 * j], words[at + 2 * j] + words[at + 2 * j + 1]);
     return { keyword: field(0), book: field(1), index1: field(2), index2: field(3), index3: field(4) };
@@ -225,13 +242,13 @@ export class KorvelIndex {
 
   // The raw bytes of record n's keyword, a view valid until the next call.
   keywordBytes(n) {
-    this.#check(this.#x.korvel_index_record(this.#handle, n, this.#scratch + FIELDS, this.#scratch));
-    const at = (this.#scratch + FIELDS) >> 2;
+    const at = this.#fields(n);
     const words = this.#words();
     return this.#heap().subarray(words[at], words[at] + words[at + 1]);
   }
 
-  // Releases the reader and its copy of the file.
+  // Releases the reader and its copy of the file; using the index after
+  // that is an Error.
   close() {
     if (this.#x) {
       this.#x.korvel_index_close(this.#handle);
@@ -239,7 +256,28 @@ export class KorvelIndex {
     }
   }
 
+  get #reader() {
+    if (!this.#x) {
+      throw new Error('the index is closed');
+    }
+    return this.#x;
+  }
+
+  // Reads record n's fields into the scratch memory; returns where they lie
+  // there, in words.
+  #fields(n) {
+    const count = this.count;
+    if (!isIntegerBelow(n, count)) {
+      throw new RangeError(`record number must be an integer from 0 to below ${count}, not ${shown(n)}`);
+    }
+    this.#check(this.#x.korvel_index_record(this.#handle, n, this.#scratch + FIELDS, this.#scratch));
+    return (this.#scratch + FIELDS) >> 2;
+  }
+
   #lookup(fn, text) {
+    if (typeof text !== 'string') {
+      throw new TypeError(`a keyword or prefix must be a string, not ${shown(text)}`);
+    }
     if (text.length > this.#keyBytes) {
       this.#x.free(this.#key);
       this.#key = this.#allocate(text.length);
@@ -296,6 +334,6 @@ export class KorvelIndex {
         byte: Number(view.getBigUint64(at + ERROR_BYTE, true)),
       });
     }
-    throw (result === NO_RECORD ? new RangeError(message) : new Error(message));
+    throw new Error(message);
   }
 }

@@ -14,8 +14,9 @@ namespace korvel {
 class FileMapping {
  public:
   // Opens the file without blocking, so that a FIFO or a device cannot hang
-  // the caller, refuses anything but a regular file, and maps it, or with
-  // fRead reads it whole into memory. Throws IndexError of kind unreadable.
+  // the caller, refuses anything but a regular file, checks its header, and
+  // maps it, or with fRead reads it whole into memory. Throws IndexError:
+  // of kind unreadable, or invalid for a header that no index has.
   FileMapping(const std::string& istrPath, bool fRead);
   FileMapping(const FileMapping&) = delete;
   FileMapping& operator=(const FileMapping&) = delete;

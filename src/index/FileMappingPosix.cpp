@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "FileMapping.hpp"
 #include "KorvelIndexFile.hpp"
+#include "RecordCheck.hpp"
 
 namespace korvel {
 
@@ -17,6 +20,23 @@ IndexError unreadable(const std::string& istrWhat) { return IndexError(IndexErro
 
 IndexError unreadable(const char* pszWhat, int iErrno) {
   return unreadable(std::string(pszWhat) + ": " + std::strerror(iErrno));
+}
+
+// Reads up to zSize bytes at ullOffset into p; fewer only where the file
+// ends. Returns how many it read.
+std::size_t readAt(int iFd, char* p, std::size_t zSize, std::uint64_t ullOffset) {
+  std::size_t zDone = 0;
+  while (zDone < zSize) {
+    const ssize_t llRead = ::pread(iFd, p + zDone, zSize - zDone, static_cast<off_t>(ullOffset + zDone));
+    if (llRead < 0 && errno != EINTR) {
+      throw unreadable("cannot read", errno);
+    }
+    if (llRead == 0) {
+      break;
+    }
+    zDone += llRead > 0 ? static_cast<std::size_t>(llRead) : 0;
+  }
+  return zDone;
 }
 
 }  // namespace
@@ -41,25 +61,16 @@ FileMapping::FileMapping(const std::string& istrPath, bool fRead) {
   if (!S_ISREG(stFile.st_mode)) {
     throw unreadable("is not a regular file");
   }
-  const auto zBytes = static_cast<std::size_t>(stFile.st_size);
-  // An empty file cannot be mapped; as zero bytes it fails the reader's checks.
-  if (zBytes == 0) {
-    return;
-  }
+  // The header is judged first, from its few numbers, so that a file that
+  // cannot be an index (one over 4 GiB, say) is refused before it is read
+  // or mapped.
+  const auto ullBytes = static_cast<std::uint64_t>(stFile.st_size);
+  checkHeader(ullBytes, std::bind_front(readAt, iFd));
+  const auto zBytes = static_cast<std::size_t>(ullBytes);
   if (fRead) {
     pCopy = std::make_unique_for_overwrite<char[]>(zBytes);
-    std::size_t zDone = 0;
-    while (zDone < zBytes) {
-      const ssize_t llRead = ::read(iFd, pCopy.get() + zDone, zBytes - zDone);
-      if (llRead < 0 && errno != EINTR) {
-        throw unreadable("cannot read", errno);
-      }
-      if (llRead == 0) {
-        break;  // shrunk meanwhile: the checks judge the bytes there are
-      }
-      zDone += llRead > 0 ? static_cast<std::size_t>(llRead) : 0;
-    }
-    istrBytes = std::string_view(pCopy.get(), zDone);
+    // Shrunk meanwhile, the file's bytes are judged as they were read.
+    istrBytes = std::string_view(pCopy.get(), readAt(iFd, pCopy.get(), zBytes, 0));
     return;
   }
   void* p = ::mmap(nullptr, zBytes, PROT_READ, MAP_PRIVATE, iFd, 0);

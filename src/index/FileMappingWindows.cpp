@@ -1,7 +1,11 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
+
 #include "FileMapping.hpp"
 #include "KorvelIndexFile.hpp"
+#include "RecordCheck.hpp"
 
 namespace korvel {
 
@@ -22,6 +26,31 @@ IndexError unreadable(const char* pszWhat, DWORD ulError) {
     istrText = "error " + std::to_string(ulError);
   }
   return unreadable(std::string(pszWhat) + ": " + istrText);
+}
+
+// Reads up to zSize bytes at ullOffset into p; fewer only where the file
+// ends. Returns how many it read.
+std::size_t readAt(HANDLE pFile, char* p, std::size_t zSize, std::uint64_t ullOffset) {
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  std::size_t zDone = 0;
+  while (zDone < zSize) {
+    const auto ulWant = static_cast<DWORD>(zSize - zDone < kMostAtOnce ? zSize - zDone : kMostAtOnce);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((ullOffset + zDone) & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>((ullOffset + zDone) >> 32);
+    DWORD ulRead = 0;
+    if (!ReadFile(pFile, p + zDone, ulWant, &ulRead, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) {
+        break;
+      }
+      throw unreadable("cannot read", GetLastError());
+    }
+    if (ulRead == 0) {
+      break;
+    }
+    zDone += ulRead;
+  }
+  return zDone;
 }
 
 struct HandleCloser {
@@ -50,28 +79,16 @@ FileMapping::FileMapping(const std::string& istrPath, bool fRead) {
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     throw unreadable("is a directory");
   }
-  const auto ullBytes = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  // An empty file cannot be mapped; as zero bytes it fails the reader's checks.
-  if (ullBytes == 0) {
-    return;
-  }
+  // The header is judged first, from its few numbers, so that a file that
+  // cannot be an index (one over 4 GiB, say) is refused before it is read
+  // or mapped.
+  const std::uint64_t ullBytes = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  checkHeader(ullBytes, std::bind_front(readAt, pFile));
+  const auto zBytes = static_cast<std::size_t>(ullBytes);
   if (fRead) {
-    const auto zBytes = static_cast<std::size_t>(ullBytes);
     pCopy = std::make_unique_for_overwrite<char[]>(zBytes);
-    std::size_t zDone = 0;
-    while (zDone < zBytes) {
-      constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-      const auto ulWant = static_cast<DWORD>(zBytes - zDone < kMostAtOnce ? zBytes - zDone : kMostAtOnce);
-      DWORD ulRead = 0;
-      if (!ReadFile(pFile, pCopy.get() + zDone, ulWant, &ulRead, nullptr)) {
-        throw unreadable("cannot read", GetLastError());
-      }
-      if (ulRead == 0) {
-        break;  // shrunk meanwhile: the checks judge the bytes there are
-      }
-      zDone += ulRead;
-    }
-    istrBytes = std::string_view(pCopy.get(), zDone);
+    // Shrunk meanwhile, the file's bytes are judged as they were read.
+    istrBytes = std::string_view(pCopy.get(), readAt(pFile, pCopy.get(), zBytes, 0));
     return;
   }
   const HANDLE pMapping = CreateFileMappingA(pFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -84,7 +101,7 @@ FileMapping::FileMapping(const std::string& istrPath, bool fRead) {
   if (p == nullptr) {
     throw unreadable("cannot map", GetLastError());
   }
-  istrBytes = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(ullBytes));
+  istrBytes = std::string_view(static_cast<const char*>(p), zBytes);
 }
 
 FileMapping::~FileMapping() {

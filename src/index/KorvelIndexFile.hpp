@@ -6,7 +6,9 @@
 // - Opening (openFile, fromBytes) costs the same for any size of file. It
 //   checks what every later access relies on: the file holds the count and
 //   the end offset, the offset table fits, the first offset is where the
-//   table ends and the end offset is the file's length.
+//   table ends and the end offset is the file's length. openFile checks
+//   this before it maps or reads the file, so a file that cannot be an
+//   index (one over 4 GiB, say) is refused without being read.
 // - Every access then checks what it reads: the offsets it uses lie inside
 //   the records and ascend, and a record it returns is exactly five
 //   blank-ended fields without the bytes 0x09 to 0x0D. A damaged file can

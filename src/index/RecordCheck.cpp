@@ -1,6 +1,7 @@
 #include "RecordCheck.hpp"
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -94,28 +95,42 @@ IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint
 
 // The count and the end offset are there, the offset table fits, the
 // records begin right after it and end where the file does. Offsets are
-// compared in 64 bits, so that no count or offset can wrap.
-std::uint32_t checkHeader(std::string_view istrBytes) {
-  const std::uint64_t ullSize = istrBytes.size();
+// compared in 64 bits, so that no count or offset can wrap. The end offset
+// is a 32-bit number, so a longer file is refused by its size alone.
+std::uint32_t checkHeader(std::uint64_t ullSize, const ReadAt& readAt) {
+  const auto numberAt = [&](std::uint64_t ullOffset) {
+    std::array<char, format::kNumberBytes> aNumber{};
+    if (readAt(aNumber.data(), aNumber.size(), ullOffset) < aNumber.size()) {
+      throw IndexError(IndexError::Kind::unreadable, "the file shrank while it was read");
+    }
+    return le32(aNumber.data());
+  };
   if (ullSize < kHeaderBytes) {
     throw invalidAt(0, "the file is " + std::to_string(ullSize) +
                            " bytes long, too short for the record count and the end offset (8 bytes)");
   }
-  const std::uint32_t ulCount = le32(istrBytes.data());
+  if (ullSize > std::numeric_limits<std::uint32_t>::max()) {
+    throw invalidAt(0, "the file is " + std::to_string(ullSize) +
+                           " bytes long, too long for an index, whose end offset (32 bits) is at most " +
+                           std::to_string(std::numeric_limits<std::uint32_t>::max()));
+  }
+  const std::uint32_t ulCount = numberAt(0);
   const std::uint64_t ullRecordsBegin = format::recordsBegin(ulCount);
   if (ullRecordsBegin > ullSize) {
     throw invalidAt(0, "record count " + std::to_string(ulCount) + " needs " + std::to_string(ullRecordsBegin) +
                            " bytes of count and offsets, but the file is " + std::to_string(ullSize) +
                            " bytes long");
   }
-  const std::uint32_t ulFirst = le32(istrBytes.data() + format::entryAt(0));
-  if (ulCount > 0 && ulFirst != ullRecordsBegin) {
-    throw invalidRecord(0, format::entryAt(0),
-                        "offset " + std::to_string(ulFirst) + ", but the records begin at byte " +
-                            std::to_string(ullRecordsBegin) + ", after the offset table");
+  if (ulCount > 0) {
+    const std::uint32_t ulFirst = numberAt(format::entryAt(0));
+    if (ulFirst != ullRecordsBegin) {
+      throw invalidRecord(0, format::entryAt(0),
+                          "offset " + std::to_string(ulFirst) + ", but the records begin at byte " +
+                              std::to_string(ullRecordsBegin) + ", after the offset table");
+    }
   }
   const std::uint64_t ullEndEntry = format::entryAt(ulCount);
-  const std::uint32_t ulEnd = le32(istrBytes.data() + ullEndEntry);
+  const std::uint32_t ulEnd = numberAt(ullEndEntry);
   if (ulEnd != ullSize) {
     throw invalidAt(ullEndEntry,
                     "end offset " + std::to_string(ulEnd) + ", but the file is " + std::to_string(ullSize) +
@@ -128,6 +143,12 @@ std::uint32_t checkHeader(std::string_view istrBytes) {
                                      ", but an index without records ends at byte " + std::to_string(kHeaderBytes));
   }
   return ulCount;
+}
+
+std::uint32_t checkHeader(std::string_view istrBytes) {
+  return checkHeader(istrBytes.size(), [&](char* p, std::size_t zSize, std::uint64_t ullOffset) {
+    return istrBytes.copy(p, zSize, ullOffset);
+  });
 }
 
 // Read 8 bytes at a time, as every record returned is checked.

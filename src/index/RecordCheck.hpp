@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,15 @@ IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint
 [[noreturn, gnu::cold, gnu::noinline]] void throwRecordFault(std::string_view istrRecord, std::uint32_t ulRecord,
                                                              std::uint64_t ullOffset);
 
+// Reads up to zSize bytes at ullOffset of a file not read yet into p, fewer
+// only where the file ends; returns how many it read.
+using ReadAt = std::function<std::size_t(char* p, std::size_t zSize, std::uint64_t ullOffset)>;
+
 // Checks what every access relies on, in time independent of the file's
-// size, and returns the record count. Throws IndexError.
+// size, and returns the record count: of the file's bytes, or of a file
+// not read yet, from its size and the few numbers of its header, read
+// through readAt. Throws IndexError.
+std::uint32_t checkHeader(std::uint64_t ullSize, const ReadAt& readAt);
 std::uint32_t checkHeader(std::string_view istrBytes);
 
 // The 8 bytes at p, the first in the lowest bits, on any processor; of the

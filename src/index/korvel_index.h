@@ -108,7 +108,9 @@ KORVEL_INDEX_API long korvel_index_version(void);
 KORVEL_INDEX_API int korvel_index_open(const char* path, korvel_index** index, korvel_index_error* error);
 
 /* Reads the whole file at path into memory instead of mapping it, and sets
-   *index; later changes of the file do not reach the index. */
+   *index; later changes of the file do not reach the index. Its header is
+   checked first: a file that cannot be an index (over 4 GiB, or not as
+   long as its end offset says) is refused before it is read. */
 KORVEL_INDEX_API int korvel_index_open_in_memory(const char* path, korvel_index** index,
                                                  korvel_index_error* error);
 

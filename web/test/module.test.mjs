@@ -221,7 +221,42 @@ test('damaged files give the native reader\'s errors', async () => {
   assert.ok(faults > 50, `${faults} of 150 copies found damaged`);
 });
 
-test('a record number past the count is a RangeError', async () => {
+// Every number the module takes is checked before it reaches the reader,
+// which would take 2 ** 32 for 0 and 1.7 for 1.
+test('numbers outside their range are RangeErrors', async () => {
   const index = await openIndex(samplesIndex);
-  assert.throws(() => index.record(index.count), RangeError);
+  const { count } = index;
+  assert.equal(index.record(count - 1).keyword, decodeCp850(index.keywordBytes(count - 1)));
+  for (const [n, text] of [[count, String(count)], [-1, '-1'], [2 ** 32, '4294967296'], [2 ** 32 + 1, '4294967297'],
+    [1.7, '1.7'], [NaN, 'NaN'], [Infinity, 'Infinity'], [null, 'null'], [undefined, 'undefined'], ['1', 'a string'],
+    [1n, 'a bigint']]) {
+    const message = `record number must be an integer from 0 to below ${count}, not ${text}`;
+    const expected = { name: 'RangeError', message };
+    assert.throws(() => index.record(n), expected);
+    assert.throws(() => index.keywordBytes(n), expected);
+  }
+  const all = index.findPrefix('').length;
+  assert.equal(all, count);
+  for (const [limit, found] of [[0, 0], [2, 2], [Infinity, all], [undefined, all]]) {
+    assert.equal(index.findPrefix('', limit).length, found, String(limit));
+  }
+  for (const [limit, text] of [[-1, '-1'], [1.5, '1.5'], [NaN, 'NaN'], [-Infinity, '-Infinity'], [null, 'null'],
+    ['3', 'a string']]) {
+    assert.throws(() => index.findPrefix('', limit),
+      { name: 'RangeError', message: `limit must be an integer from 0 on or Infinity, not ${text}` });
+  }
+  for (const key of [5, null, undefined]) {
+    assert.throws(() => index.find(key),
+      { name: 'TypeError', message: `a keyword or prefix must be a string, not ${String(key)}` });
+  }
+});
+
+test('an index used after close() says it is closed', async () => {
+  const index = await openIndex(samplesIndex);
+  index.close();
+  index.close();
+  for (const use of [() => index.count, () => index.validate(), () => index.find('a'), () => index.findPrefix('a'),
+    () => index.range('a'), () => index.prefixRange('a'), () => index.record(0), () => index.keywordBytes(0)]) {
+    assert.throws(use, { name: 'Error', message: 'the index is closed' }, String(use));
+  }
 });
