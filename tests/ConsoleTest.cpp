@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -132,21 +133,54 @@ TEST(Console, InputBytesForAUtf8TerminalKeepTheirUtf8) {
   }
 }
 
+// Input bytes are shown on a terminal after their recoding, and go as they
+// are elsewhere.
 TEST(Console, TextsAreRecodedByTheirKind) {
   std::ostringstream ostr;
   {
     Console console(ostr, ConsoleTarget{true, utf8FromCp850, inputToUtf8});
     console.ownText("ge\x94" "ffnet ") << "m\x94" "ge ";
-    console.inputText("m\x94" "ge \xC3\xB6");
+    console.inputText("m\x94" "ge \xC3\xB6\x1B" "c");
   }
-  EXPECT_EQ(ostr.str(), "ge\xC3\xB6" "ffnet m\x94" "ge m\xC3\xB6" "ge \xC3\xB6");
+  EXPECT_EQ(ostr.str(), "ge\xC3\xB6" "ffnet m\x94" "ge m\xC3\xB6" "ge \xC3\xB6\\x1Bc");
   std::ostringstream ostrPlain;
   {
     Console console(ostrPlain, ConsoleTarget{true, {}, {}});
     console.ownText("ge\x94" "ffnet ");
-    console.inputText("m\x94" "ge");
+    console.inputText("m\x94" "ge\x1B" "c");
   }
-  EXPECT_EQ(ostrPlain.str(), "ge\x94" "ffnet m\x94" "ge");
+  EXPECT_EQ(ostrPlain.str(), "ge\x94" "ffnet m\x94" "ge\\x1Bc");
+  std::ostringstream ostrPipe;
+  {
+    Console console(ostrPipe, false);
+    console.inputText("m\x94" "ge\x1B" "c");
+  }
+  EXPECT_EQ(ostrPipe.str(), "m\x94" "ge\x1B" "c");
+}
+
+// C0 but tab, DEL and C1 written in UTF-8 are shown by their bytes; code
+// page 850 letters, other UTF-8 and bytes that only look like a part of C1
+// stay.
+TEST(Console, ControlCharactersAreShownByTheirBytes) {
+  using namespace std::string_literals;
+  const struct {
+    std::string strFrom;
+    std::string strTo;
+  } aCases[] = {
+      {"a\tb", "a\tb"},
+      {"\x1B]0;title\x07", "\\x1B]0;title\\x07"},
+      {"\x1B[2J\x1B[8m", "\\x1B[2J\\x1B[8m"},
+      {"\0\x01\x1F\x7F"s, "\\x00\\x01\\x1F\\x7F"},
+      {"\r\n", "\\x0D\\x0A"},
+      {"\xC2\x9B" "1m \xC2\x80\xC2\x9F", "\\xC2\\x9B1m \\xC2\\x80\\xC2\\x9F"},
+      {"\xC2\xA0\xC3\xB6", "\xC2\xA0\xC3\xB6"},  // no-break space, "ö"
+      {"\x9B\x81\x80", "\x9B\x81\x80"},          // code page 850 letters alone
+      {"\xC2\x1B\xC2", "\xC2\\x1B\xC2"},          // C2 before no continuation, and at the end
+      {"", ""},
+  };
+  for (const auto& test : aCases) {
+    EXPECT_EQ(showControls(test.strFrom), test.strTo) << printable(test.strFrom);
+  }
 }
 
 TEST(Console, FreshLineEndsOnlyAPendingProgressLineOnATerminal) {

@@ -708,6 +708,84 @@ TEST(Terminal, InputBytesShowAsCp850LettersOnAUtf8Terminal) {
   }
 }
 
+// Escape sequences in file names, faulty lines, index fields and the words
+// lint quotes: a terminal, whatever its locale, gets their control
+// characters as \xHH (C0 and DEL by their byte, C1 written in UTF-8 by its
+// two); a pipe gets every byte as it is.
+TEST(Terminal, ControlCharactersFromTheInputAreShown) {
+  KORVEL_POSIX_ONLY("needs a pseudo-terminal and locales");
+  using Output = RunOptions::Output;
+  // OSC 0 sets the window title, ESC[2J clears the screen, ESC[8m hides
+  // text, C2 9B is CSI in UTF-8.
+  const std::string strName = "t\x1B]0;T\x07.ndx";
+  const std::string strShownName = "t\\x1B]0;T\\x07.ndx";
+  // What lint says of both files, their names and the hidden text as shown.
+  const auto lintOf = [](const std::string& strFile, const std::string& strHidden) {
+    return strFile + ":2:1: error: \"(\" is never closed\n" + strFile +
+           ":2:2: warning: the file is in UTF-8, but help viewers read code page 850 and show its letters wrongly; "
+           "convert it with iconv -f UTF-8 -t CP850\n"
+           "two.ndx:1:6: warning: book \"bo" +
+           strHidden + "ok\" has no dot, but word 4 \"w.inf\" has one: one word too many before the book?\n";
+  };
+  const std::string strIndexBin = KORVEL_INDEX_BIN;
+  const struct {
+    std::string strProgram;  // empty: KorvelPrepare
+    std::vector<std::string> vecArgs;
+    int iStatus;
+    std::string strBytes;  // through a pipe
+    std::string strShown;  // on a terminal
+    std::string strErr;
+  } aRows[] = {
+      {"",
+       {strName, "two.ndx"},
+       0,
+       onConsole(consoleOf({{strName, 1}, {"two.ndx", 1}}, {strName + ": (\xC2\x9B" "8m x y.inf"})),
+       onConsole(consoleOf({{strShownName, 1}, {"two.ndx", 1}}, {strShownName + ": (\\xC2\\x9B8m x y.inf"})),
+       ""},
+      {strIndexBin, {"get", "k\x1B[2Jw"}, 0, "k\x1B[2Jw\tb\x7F.inf\t\t\t\n", "k\\x1B[2Jw\tb\\x7F.inf\t\t\t\n", ""},
+      {strIndexBin,
+       {"--encoding=cp850", "get", "m"},
+       0,
+       "m\tbo\x1B[8mok\tw.inf\t\t\n",
+       "m\tbo\\x1B[8mok\tw.inf\t\t\n",
+       ""},
+      {strIndexBin,
+       {"dump"},
+       0,
+       "k\x1B[2Jw\tb\x7F.inf\t\t\t\nm\tbo\x1B[8mok\tw.inf\t\t\n",
+       "k\\x1B[2Jw\tb\\x7F.inf\t\t\t\nm\tbo\\x1B[8mok\tw.inf\t\t\n",
+       ""},
+      {strIndexBin,
+       {"lint", strName, "two.ndx"},
+       1,
+       lintOf(strName, "\x1B[8m"),
+       lintOf(strShownName, "\\x1B[8m"),
+       "1 error, 2 warnings in 2 files\n"},
+  };
+  const struct {
+    Output eOutput;
+    const char* pszLocale;
+  } aOutputs[] = {{Output::terminal, "C.UTF-8"}, {Output::terminal, "C"}, {Output::pipe, "C.UTF-8"}};
+  for (const auto& output : aOutputs) {
+    ToolDir dir;
+    writeFile(dir / strName, "(k\x1B[2Jw x b\x7F.inf)\n(\xC2\x9B" "8m x y.inf\n");
+    writeFile(dir / "two.ndx", "(m x bo\x1B[8mok w.inf)\n");
+    for (const auto& row : aRows) {
+      SCOPED_TRACE(testing::Message() << "output " << static_cast<int>(output.eOutput) << ", locale "
+                                      << output.pszLocale << ", " << row.strProgram << " " << row.vecArgs[0]);
+      RunOptions options;
+      options.eOutput = output.eOutput;
+      options.strLocale = output.pszLocale;
+      options.strProgram = row.strProgram;
+      const RunResult result = runTool(dir, row.vecArgs, options);
+      expectExit(result, row.iStatus);
+      EXPECT_TRUE(sameBytes(result.strOut, output.eOutput == Output::pipe ? row.strBytes : row.strShown));
+      EXPECT_EQ(result.strErr, row.strErr);
+    }
+    expectIndex(dir, indexFile({record("k\x1B[2Jw", "b\x7F.inf"), record("m", "bo\x1B[8mok", "w.inf")}));
+  }
+}
+
 TEST(Terminal, ACompleteRunIsTheSameOnATerminal) {
   KORVEL_POSIX_ONLY("needs a pseudo-terminal");
   ToolDir dir;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -369,7 +370,7 @@ TEST_F(KorvelIndexCommand, OutputThatCannotBeWrittenIsAnError) {
   const char* apszArgs[] = {"KorvelIndex", "dump", strPath.c_str()};
   std::ostream ostrBroken(nullptr);
   std::ostringstream ostrErr;
-  EXPECT_EQ(korvelIndex(3, apszArgs, ostrBroken, ostrErr), 2);
+  EXPECT_EQ(korvelIndex(3, apszArgs, std::cin, ostrBroken, ostrErr), 2);
   EXPECT_EQ(ostrErr.str(), "KorvelIndex: cannot write the output\n");
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -347,7 +348,7 @@ TEST_P(DamagedIndex, ReaderNamesTheProblemAndCheckFails) {
   const char* apszArgs[] = {"KorvelIndex", "check", strPath.c_str()};
   std::ostringstream ostrOut;
   std::ostringstream ostrErr;
-  EXPECT_EQ(korvelIndex(3, apszArgs, ostrOut, ostrErr), 1);
+  EXPECT_EQ(korvelIndex(3, apszArgs, std::cin, ostrOut, ostrErr), 1);
   EXPECT_EQ(ostrOut.str(), "");
   EXPECT_EQ(ostrErr.str(), "KorvelIndex: " + strPath + ": " + damage.strMessage + "\n");
 }

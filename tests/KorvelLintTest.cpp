@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -287,7 +288,7 @@ TEST(Lint, OutputThatCannotBeWrittenIsAnError) {
   ostrOut.setstate(std::ios::badbit);
   const std::string strPath = dir.file("a.ndx");
   const char* const aArgs[] = {"KorvelIndex", "lint", strPath.c_str()};
-  EXPECT_EQ(korvelIndex(3, aArgs, ostrOut, ostrErr), 2);
+  EXPECT_EQ(korvelIndex(3, aArgs, std::cin, ostrOut, ostrErr), 2);
   EXPECT_EQ(ostrErr.str(), "1 error, 0 warnings in 1 file\nKorvelIndex: cannot write the output\n");
 }
 

@@ -517,7 +517,9 @@ TEST(Console, UnwritableConsoleIsAFailure) {
 
 // A trace that cannot be written never stops or changes the run: a FIFO
 // without a reader does not open (the run does not wait for one), a full
-// device and a reader that quits turn the trace off with one line.
+// device and a reader that quits turn the trace off with one line, and a
+// trace on a standard error whose reader is gone turns off without ending
+// the run by SIGPIPE.
 TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
   // Enough items that the trace outgrows what a pipe holds.
   std::string strItems;
@@ -528,8 +530,8 @@ TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
     strItems.append("(").append(aKey).append(" x b)\n");
     vecRecords.push_back(record(aKey, "b"));
   }
-  enum class Kind { fullDevice, noReader, readerQuits };
-  for (const Kind eKind : {Kind::fullDevice, Kind::noReader, Kind::readerQuits}) {
+  enum class Kind { fullDevice, noReader, readerQuits, closedStandardError };
+  for (const Kind eKind : {Kind::fullDevice, Kind::noReader, Kind::readerQuits, Kind::closedStandardError}) {
     SCOPED_TRACE(static_cast<int>(eKind));
     ToolDir dir;
     writeFile(dir / "one.ndx", strItems);
@@ -538,7 +540,9 @@ TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
     std::string strTarget = strFifo;
     std::string strError;
     int fdReader = -1;
-    if (eKind == Kind::fullDevice) {
+    if (eKind == Kind::closedStandardError) {
+      strTarget = "stderr";
+    } else if (eKind == Kind::fullDevice) {
       strTarget = "/dev/full";
       strError = "KORVEL_TRACE: cannot write to /dev/full: " + std::string(std::strerror(ENOSPC)) + "; trace is off\n";
     } else {
@@ -553,6 +557,7 @@ TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
     }
     RunOptions options = traced(strTarget);
     options.uSeconds = kHangSeconds;
+    options.fErrorToClosedPipe = eKind == Kind::closedStandardError;
     const ToolChild child = startTool(dir, {"one.ndx", "two.ndx"}, options);
     if (fdReader >= 0) {
       // The first bytes of the trace, then the reader goes. Until the tool

@@ -94,6 +94,7 @@ struct RunOptions {
   std::optional<std::string> strStdout;  // a file for standard output instead of the captured one
   bool fCloseStdin = false;              // the child starts without standard input
   bool fCloseStdout = false;             // the child starts without standard output
+  bool fErrorToClosedPipe = false;       // standard error is a pipe whose reader is gone
   int iIgnoredSignal = 0;                // a signal the child starts with ignored; 0: none
   std::optional<unsigned> uUser;         // the user and group the child runs as; none: the test's
   std::vector<unsigned> vecGroups;       // with uUser, the child's supplementary groups
@@ -225,7 +226,12 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
     // Child: only async-signal-safe calls until exec.
     const int fdIn = ::open("/dev/null", O_RDONLY);
     const int fdOut = fdWrite >= 0 ? fdWrite : ::open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int fdErr = ::open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int aErrorPipe[2] = {-1, -1};
+    if (options.fErrorToClosedPipe && (::pipe(aErrorPipe) != 0 || ::close(aErrorPipe[0]) != 0)) {
+      ::_exit(126);
+    }
+    const int fdErr = options.fErrorToClosedPipe ? aErrorPipe[1]
+                                                 : ::open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::dup2(fdIn, 0) < 0 || ::dup2(fdOut, 1) < 0 ||
         ::dup2(fdErr, 2) < 0 || ::chdir(strCwd.c_str()) != 0) {
       ::_exit(126);

@@ -42,6 +42,40 @@ ByteString inputToUtf8(ByteView istr) {
   return istrOut;
 }
 
+namespace {
+
+bool isControl(unsigned char uch) noexcept { return (uch < 0x20 && uch != '\t') || uch == 0x7F; }
+
+bool isC1Lead(ByteView istr, std::size_t i) noexcept {
+  return static_cast<unsigned char>(istr[i]) == 0xC2 && i + 1 < istr.size() &&
+         static_cast<unsigned char>(istr[i + 1]) >= 0x80 && static_cast<unsigned char>(istr[i + 1]) <= 0x9F;
+}
+
+void appendShown(ByteString& istrOut, unsigned char uch) {
+  constexpr const char* kHexDigits = "0123456789ABCDEF";
+  istrOut.append("\\x").push_back(kHexDigits[uch >> 4]);
+  istrOut.push_back(kHexDigits[uch & 0xF]);
+}
+
+}  // namespace
+
+ByteString showControls(ByteView istr) {
+  ByteString istrOut;
+  istrOut.reserve(istr.size());
+  for (std::size_t i = 0; i < istr.size(); ++i) {
+    const auto uch = static_cast<unsigned char>(istr[i]);
+    if (isC1Lead(istr, i)) {
+      appendShown(istrOut, uch);
+      appendShown(istrOut, static_cast<unsigned char>(istr[++i]));
+    } else if (isControl(uch)) {
+      appendShown(istrOut, uch);
+    } else {
+      istrOut.push_back(istr[i]);
+    }
+  }
+  return istrOut;
+}
+
 Console::Console(std::ostream& ostrTarget, bool fTerminal, Clock pNow)
     : Console(ostrTarget, ConsoleTarget{fTerminal, {}, {}}, pNow) {}
 
@@ -59,7 +93,10 @@ Console& Console::ownText(ByteView istr) {
 }
 
 Console& Console::inputText(ByteView istr) {
-  return target.recodeInputText ? *this << target.recodeInputText(istr) : *this << istr;
+  if (!target.fTerminal) {
+    return *this << istr;
+  }
+  return *this << showControls(target.recodeInputText ? target.recodeInputText(istr) : ByteString(istr));
 }
 
 Console& Console::number(std::uint64_t ullValue, std::size_t zWidth) {

@@ -3,7 +3,8 @@
 // and are only flushed at line ends, except on a terminal, where the pending
 // progress line is flushed when the last flush is 100 ms old, so that it can
 // be seen. On a terminal the tool's own texts and the bytes from the input
-// may be recoded (see ConsoleTarget); elsewhere every byte goes as it is.
+// may be recoded, and the input's control characters are shown (see
+// ConsoleTarget); elsewhere every byte goes as it is.
 #pragma once
 
 #include <algorithm>
@@ -46,7 +47,8 @@ class Console {
   }
   // A text of the tool's own, recoded for the terminal where it needs that.
   Console& ownText(ByteView istr);
-  // Bytes from the input, recoded for the terminal where it needs that.
+  // Bytes from the input, recoded for the terminal where it needs that, with
+  // their control characters shown there.
   Console& inputText(ByteView istr);
   Console& number(std::uint64_t ullValue, std::size_t zWidth = 0);
 

@@ -27,9 +27,11 @@ bool localeIsUtf8() {
 
 }  // namespace
 
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 ConsoleTarget standardOutput() {
   ConsoleTarget target;
-  target.fTerminal = isatty(STDOUT_FILENO) != 0;
+  target.fTerminal = standardOutputIsTerminal();
   if (target.fTerminal && localeIsUtf8()) {
     target.recodeOwnText = utf8FromCp850;
     target.recodeInputText = inputToUtf8;

@@ -16,7 +16,8 @@ struct ConsoleTarget {
   // Recodes a text of the tool's own; empty when its bytes go as they are.
   std::function<std::string(std::string_view)> recodeOwnText;
   // Recodes bytes from the input (file names, faulty lines); empty when they
-  // go as they are.
+  // go as they are. On a terminal their control characters are shown after
+  // that (see showControls).
   std::function<std::string(std::string_view)> recodeInputText;
 };
 
@@ -24,6 +25,8 @@ struct ConsoleTarget {
 // translate line ends, standard output and standard error are switched to
 // binary first.
 ConsoleTarget standardOutput();
+// Whether standard output is a terminal; changes nothing about it.
+bool standardOutputIsTerminal();
 
 // The end of a console line: a line feed, CR LF on Windows.
 extern const std::string_view kConsoleLineEnd;
@@ -31,3 +34,10 @@ extern const std::string_view kConsoleLineEnd;
 // Bytes of unknown code page for a UTF-8 terminal: well-formed UTF-8 stays as
 // it is, every other byte is taken as code page 850.
 std::string inputToUtf8(std::string_view istr);
+
+// Input bytes as a terminal gets them: each byte of a control character
+// written as \xHH (two upper-case hex digits), so that no escape sequence in
+// the input can act on the terminal. Control characters are C0 but tab, DEL,
+// and C1 in UTF-8 (C2 80 to C2 9F); bytes 0x80 to 0x9F alone stay, they are
+// code page 850 letters. Every other byte stays as it is.
+std::string showControls(std::string_view istr);

@@ -30,14 +30,18 @@ std::string recode(std::string_view istr, UINT uCodePage) {
 
 }  // namespace
 
+bool standardOutputIsTerminal() {
+  DWORD ulMode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &ulMode) != 0;
+}
+
 ConsoleTarget standardOutput() {
   // The console bytes are the tool's own, line ends included; standard
   // error, where the trace may go, gets its lines as a trace file does.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   ConsoleTarget target;
-  DWORD ulMode = 0;
-  target.fTerminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &ulMode) != 0;
+  target.fTerminal = standardOutputIsTerminal();
   if (target.fTerminal) {
     const UINT uCodePage = GetConsoleOutputCP();
     if (uCodePage != kOwnCodePage) {

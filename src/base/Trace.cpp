@@ -1,8 +1,8 @@
 #include "Trace.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -11,9 +11,18 @@ namespace {
 // at a time, so that it mixes with other messages in order.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
-void refuse(const char* pszTarget) {
-  std::fprintf(stderr, "KORVEL_TRACE: cannot append to %s; trace is off\n", pszTarget);
+// A line on standard error, piece by piece so that nothing is allocated,
+// and written so that a closed pipe there fails the write instead of ending
+// the run: the trace may be given up because of that very pipe.
+void notice(std::initializer_list<ByteView> listPieces) noexcept {
+  for (const ByteView istrPiece : listPieces) {
+    if (!native::writeQuietly(native::standardError(), istrPiece.data(), istrPiece.size())) {
+      return;
+    }
+  }
 }
+
+void refuse(const char* pszTarget) { notice({"KORVEL_TRACE: cannot append to ", pszTarget, "; trace is off\n"}); }
 
 }  // namespace
 
@@ -73,7 +82,7 @@ void Trace::flush() noexcept {
   // goes on.
   const ByteString istrReason = native::lastFailure();
   off();
-  std::fprintf(stderr, "KORVEL_TRACE: cannot write to %s: %s; trace is off\n", istrTarget.c_str(), istrReason.c_str());
+  notice({"KORVEL_TRACE: cannot write to ", istrTarget, ": ", istrReason, "; trace is off\n"});
 }
 
 void Trace::endLine() noexcept {

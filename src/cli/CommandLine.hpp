@@ -37,6 +37,7 @@ struct Streams {
   std::istream& instrIn;
   std::ostream& ostrOut;
   std::ostream& ostrErr;
+  bool fTerminal = false;  // ostrOut is a terminal: the input's control characters are shown
 };
 
 // Runs a command on its invocation and returns its exit status.

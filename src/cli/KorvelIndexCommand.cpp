@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "ByteString.hpp"
 #include "CommandLine.hpp"
+#include "ConsoleTarget.hpp"
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
 #include "KorvelIndexFile.hpp"
@@ -121,21 +121,28 @@ bool beginsAsText(const ByteString& istrPath) {
 }
 
 
-void writeRecord(std::ostream& ostrOut, const IndexRecord& record, bool fCp850) {
+// A field in UTF-8 under --encoding, and on a terminal with its control
+// characters shown; otherwise as the file holds it.
+void writeField(const Streams& streams, ByteView istrField, bool fCp850) {
+  if (!fCp850 && !streams.fTerminal) {
+    streams.ostrOut.write(istrField.data(), static_cast<std::streamsize>(istrField.size()));
+    return;
+  }
+  const ByteString istrText = fCp850 ? utf8FromCp850(istrField) : ByteString(istrField);
+  streams.ostrOut << (streams.fTerminal ? showControls(istrText) : istrText);
+}
+
+void writeRecord(const Streams& streams, const IndexRecord& record, bool fCp850) {
   const korvel::format::RecordFields aFields = record.fields();
   for (std::size_t i = 0; i < aFields.size(); ++i) {
-    if (fCp850) {
-      ostrOut << utf8FromCp850(aFields[i]);
-    } else {
-      ostrOut.write(aFields[i].data(), static_cast<std::streamsize>(aFields[i].size()));
-    }
-    ostrOut.put(i + 1 < aFields.size() ? '\t' : '\n');
+    writeField(streams, aFields[i], fCp850);
+    streams.ostrOut.put(i + 1 < aFields.size() ? '\t' : '\n');
   }
 }
 
-void writeRecords(std::ostream& ostrOut, const KorvelIndexFile& file, RecordRange range, bool fCp850) {
+void writeRecords(const Streams& streams, const KorvelIndexFile& file, RecordRange range, bool fCp850) {
   for (std::uint32_t k = range.ulFirst; k < range.ulEnd; ++k) {
-    writeRecord(ostrOut, file.record(k), fCp850);
+    writeRecord(streams, file.record(k), fCp850);
   }
 }
 
@@ -226,7 +233,7 @@ int lookUp(const Invocation& invocation, const KorvelIndexFile& file, const Stre
     istrTyped = istrConverted;
   }
   const RecordRange range = invocation.has(kPrefix) ? file.findPrefix(istrTyped) : file.find(istrTyped);
-  writeRecords(streams.ostrOut, file, range, invocation.has(kEncoding));
+  writeRecords(streams, file, range, invocation.has(kEncoding));
   return range.empty() ? kNegative : kSuccess;
 }
 
@@ -259,7 +266,7 @@ int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Stre
 }
 
 int runDump(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
-  writeRecords(streams.ostrOut, file, {0, file.count()}, invocation.has(kEncoding));
+  writeRecords(streams, file, {0, file.count()}, invocation.has(kEncoding));
   return kSuccess;
 }
 
@@ -309,7 +316,8 @@ int onIndex(const Invocation& invocation, const Streams& streams) {
 }
 
 int runLint(const Invocation& invocation, const Streams& streams) {
-  const LintOptions options{invocation.has(kWerror), invocation.has(kQuietWarnings), invocation.vecOperands};
+  const LintOptions options{invocation.has(kWerror), invocation.has(kQuietWarnings), invocation.vecOperands,
+                            streams.fTerminal};
   return lintFiles(options, streams.ostrOut, streams.ostrErr);
 }
 
@@ -326,12 +334,8 @@ constexpr std::array<Command, 5> kCommands = {{
 }};
 }  // namespace
 
-int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr) {
-  return korvelIndex(argc, argv, std::cin, ostrOut, ostrErr);
-}
-
 int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::ostream& ostrOut,
-                std::ostream& ostrErr) {
+                std::ostream& ostrErr, bool fTerminal) {
   const CommandLine commandLine = parseCommandLine(argc, argv, kCommands);
   switch (commandLine.eAction) {
     case CommandLine::Action::help:
@@ -346,5 +350,5 @@ int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::o
       break;
   }
   const Invocation& invocation = commandLine.invocation;
-  return finished(ostrOut, ostrErr, invocation.pCommand->run(invocation, {instrIn, ostrOut, ostrErr}));
+  return finished(ostrOut, ostrErr, invocation.pCommand->run(invocation, {instrIn, ostrOut, ostrErr, fTerminal}));
 }

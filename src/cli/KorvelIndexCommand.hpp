@@ -13,7 +13,7 @@
 //   lint   0 without errors, 1 with errors, 2 error
 //   others 0 done, 2 error
 // A bad command line is an error: a short usage on ostrErr and 2.
+// fTerminal tells that ostrOut is a terminal, where the control characters
+// of the bytes from the index or the source files are shown.
 int korvelIndex(int argc, const char* const* argv, std::istream& instrIn, std::ostream& ostrOut,
-                std::ostream& ostrErr);
-// The same, reading standard input.
-int korvelIndex(int argc, const char* const* argv, std::ostream& ostrOut, std::ostream& ostrErr);
+                std::ostream& ostrErr, bool fTerminal = false);

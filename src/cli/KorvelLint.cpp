@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ByteString.hpp"
+#include "ConsoleTarget.hpp"
 #include "ExitStatus.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "OutputFileNative.hpp"
@@ -167,9 +168,10 @@ class Linter {
     }
     if (const std::optional<Place> placeFirst = utf8Watch.utf8Place()) {
       ++ullWarnings;
-      writePlace(*placeFirst);
+      const std::size_t zLineBegin = writePlace(*placeFirst);
       istrOut.append("warning: the file is in UTF-8, but help viewers read code page 850 and show its "
-                    "letters wrongly; convert it with iconv -f UTF-8 -t CP850\n");
+                    "letters wrongly; convert it with iconv -f UTF-8 -t CP850");
+      endLine(zLineBegin);
     }
     return true;
   }
@@ -346,12 +348,26 @@ class Linter {
     istrOut.append(aDigits, result.ptr);
   }
 
-  void writePlace(const Place& place) {
+  // Begins a diagnostic line with its place; tells where the line begins.
+  std::size_t writePlace(const Place& place) {
+    const std::size_t zLineBegin = istrOut.size();
     istrOut.append(options.vecFiles[place.ulFile]).push_back(':');
     writeNumber(place.ulLine);
     istrOut.push_back(':');
     writeNumber(place.ulColumn);
     istrOut.append(": ");
+    return zLineBegin;
+  }
+
+  // Ends the diagnostic line that begins at zLineBegin. The texts of lint's
+  // own are printable, so on a terminal the line's control characters, all
+  // from the file names and quoted words, are shown.
+  void endLine(std::size_t zLineBegin) {
+    if (options.fTerminal) {
+      const ByteString istrShown = showControls(ByteView(istrOut).substr(zLineBegin));
+      istrOut.replace(zLineBegin, ByteString::npos, istrShown);
+    }
+    istrOut.push_back('\n');
   }
 
   // The diagnostics found since the last report, in the order of their
@@ -368,13 +384,14 @@ class Linter {
     }
     for (const Diagnostic& diagnostic : vecFound) {
       placeHere.ulColumn = lineText.column(diagnostic.zOffset);
-      writePlace(placeHere);
+      const std::size_t zLineBegin = writePlace(placeHere);
       istrOut.append(diagnostic.fError ? "error: " : "warning: ")
-          .append(istrTexts, diagnostic.zTextBegin, diagnostic.zTextEnd - diagnostic.zTextBegin)
-          .push_back('\n');
+          .append(istrTexts, diagnostic.zTextBegin, diagnostic.zTextEnd - diagnostic.zTextBegin);
+      endLine(zLineBegin);
       if (diagnostic.placeFirst) {
-        writePlace(*diagnostic.placeFirst);
-        istrOut.append("note: first here\n");
+        const std::size_t zNoteBegin = writePlace(*diagnostic.placeFirst);
+        istrOut.append("note: first here");
+        endLine(zNoteBegin);
       }
     }
     vecFound.clear();

@@ -13,6 +13,7 @@ struct LintOptions {
   bool fWerror = false;         // warnings count as errors for the exit status
   bool fQuietWarnings = false;  // only errors are looked for
   std::vector<ByteString> vecFiles;
+  bool fTerminal = false;  // diagnostics go to a terminal: control characters of the input are shown
 };
 
 // Lints the files in turn. Diagnostics go to ostrOut; the summary line and

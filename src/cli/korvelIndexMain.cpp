@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "ConsoleTarget.hpp"
 #include "KorvelIndexCommand.hpp"
 #include "MappingFaults.hpp"
 
@@ -8,5 +9,5 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   // A file that shrinks while it is read is an error of that file.
   mappingFaults::catchFaults();
-  return korvelIndex(argc, argv, std::cout, std::cerr);
+  return korvelIndex(argc, argv, std::cin, std::cout, std::cerr, standardOutputIsTerminal());
 }
