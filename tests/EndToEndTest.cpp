@@ -786,6 +786,52 @@ TEST(Terminal, ControlCharactersFromTheInputAreShown) {
   }
 }
 
+// Messages on standard error quote names and keywords from the input: on a
+// terminal their control characters are shown as on standard output; a pipe
+// gets them as they are.
+TEST(Terminal, ControlCharactersInMessagesAreShown) {
+  KORVEL_POSIX_ONLY("needs a pseudo-terminal");
+  using Output = RunOptions::Output;
+  const std::string strName = "t\x1B]0;T\x07.ndx";
+  const std::string strShownName = "t\\x1B]0;T\\x07.ndx";
+  const std::string strIndexBin = KORVEL_INDEX_BIN;
+  const std::string strMissing = ": No such file or directory\n";
+  const std::string strCannotOpen = ": cannot open" + strMissing;
+  const struct {
+    std::string strProgram;  // empty: KorvelPrepare
+    std::vector<std::string> vecArgs;
+    int iStatus;
+    std::string strBytes;  // through a pipe: standard output, then standard error
+    std::string strShown;  // on a terminal
+  } aRows[] = {
+      {"",
+       {strName, "one.ndx"},
+       255,
+       onConsole(cantOpenInputReport(strName)) + "KorvelPrepare: " + strName + strMissing,
+       onConsole(cantOpenInputReport(strShownName)) + "KorvelPrepare: " + strShownName + strMissing},
+      {strIndexBin, {"get", "a", strName}, 2, "KorvelIndex: " + strName + strCannotOpen,
+       "KorvelIndex: " + strShownName + strCannotOpen},
+      {strIndexBin, {"lint", strName}, 2, "KorvelIndex: " + strName + strCannotOpen + "0 errors, 0 warnings in 0 files\n",
+       "KorvelIndex: " + strShownName + strCannotOpen + "0 errors, 0 warnings in 0 files\n"},
+  };
+  for (const Output eOutput : {Output::terminal, Output::pipe}) {
+    ToolDir dir;
+    writeFile(dir / "one.ndx", "(a x b)\n");
+    for (const auto& row : aRows) {
+      SCOPED_TRACE(testing::Message() << "output " << static_cast<int>(eOutput) << ", " << row.strProgram << " "
+                                      << row.vecArgs[0]);
+      RunOptions options;
+      options.eOutput = eOutput;
+      options.fErrorWithOutput = true;
+      options.strLocale = "C";
+      options.strProgram = row.strProgram;
+      const RunResult result = runTool(dir, row.vecArgs, options);
+      expectExit(result, row.iStatus);
+      EXPECT_TRUE(sameBytes(result.strOut, eOutput == Output::pipe ? row.strBytes : row.strShown));
+    }
+  }
+}
+
 TEST(Terminal, ACompleteRunIsTheSameOnATerminal) {
   KORVEL_POSIX_ONLY("needs a pseudo-terminal");
   ToolDir dir;

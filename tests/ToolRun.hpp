@@ -95,6 +95,7 @@ struct RunOptions {
   bool fCloseStdin = false;              // the child starts without standard input
   bool fCloseStdout = false;             // the child starts without standard output
   bool fErrorToClosedPipe = false;       // standard error is a pipe whose reader is gone
+  bool fErrorWithOutput = false;         // standard error goes where standard output goes
   int iIgnoredSignal = 0;                // a signal the child starts with ignored; 0: none
   std::optional<unsigned> uUser;         // the user and group the child runs as; none: the test's
   std::vector<unsigned> vecGroups;       // with uUser, the child's supplementary groups
@@ -231,7 +232,8 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
       ::_exit(126);
     }
     const int fdErr = options.fErrorToClosedPipe ? aErrorPipe[1]
-                                                 : ::open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                      : options.fErrorWithOutput   ? fdOut
+                                                   : ::open(strErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::dup2(fdIn, 0) < 0 || ::dup2(fdOut, 1) < 0 ||
         ::dup2(fdErr, 2) < 0 || ::chdir(strCwd.c_str()) != 0) {
       ::_exit(126);

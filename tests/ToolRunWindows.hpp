@@ -69,7 +69,7 @@ inline RunResult runTool(const ToolDir& dir, const std::vector<std::string>& vec
   RunResult result;
   if (options.ulAddressSpace != 0 || options.ulOpenFiles != 0 || options.ulFileSize != 0 || options.uSeconds != 0 ||
       options.strLocale || options.eOutput != RunOptions::Output::file || options.uUmask || options.fCloseStdin ||
-      options.fCloseStdout || options.fErrorToClosedPipe || options.iIgnoredSignal != 0) {
+      options.fCloseStdout || options.fErrorToClosedPipe || options.fErrorWithOutput || options.iIgnoredSignal != 0) {
     ADD_FAILURE() << "limits, locales, pipes, terminals, closed streams and signals are set up on POSIX systems only";
     return result;
   }

@@ -29,6 +29,8 @@ bool localeIsUtf8() {
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
 ConsoleTarget standardOutput() {
   ConsoleTarget target;
   target.fTerminal = standardOutputIsTerminal();

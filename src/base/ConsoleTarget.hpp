@@ -25,8 +25,10 @@ struct ConsoleTarget {
 // translate line ends, standard output and standard error are switched to
 // binary first.
 ConsoleTarget standardOutput();
-// Whether standard output is a terminal; changes nothing about it.
+// Whether standard output, or standard error, is a terminal; changes nothing
+// about it.
 bool standardOutputIsTerminal();
+bool standardErrorIsTerminal();
 
 // The end of a console line: a line feed, CR LF on Windows.
 extern const std::string_view kConsoleLineEnd;

@@ -28,12 +28,16 @@ std::string recode(std::string_view istr, UINT uCodePage) {
   return istrOut;
 }
 
+bool isConsole(DWORD ulStandardHandle) {
+  DWORD ulMode = 0;
+  return GetConsoleMode(GetStdHandle(ulStandardHandle), &ulMode) != 0;
+}
+
 }  // namespace
 
-bool standardOutputIsTerminal() {
-  DWORD ulMode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &ulMode) != 0;
-}
+bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
+
+bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
 ConsoleTarget standardOutput() {
   // The console bytes are the tool's own, line ends included; standard

@@ -3,6 +3,7 @@
 
 #include "ConsoleTarget.hpp"
 #include "Interrupts.hpp"
+#include "ShownErrors.hpp"
 #include "StandardStreams.hpp"
 #include "Trace.hpp"
 #include "kzPrepare.hpp"
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
   interrupts::ignoreFileSizeLimit();
   // The trace never writes into a file of the run: an input, kz.ndx.
   Trace::configure(std::getenv("KORVEL_TRACE"), runFiles(argc, argv));
+  const ShownErrors shownErrors(std::cerr, standardErrorIsTerminal());
   return kzPrepare(argc, argv, std::cout, std::cerr, standardOutput());
 }
