@@ -5,15 +5,18 @@
 #include <initializer_list>
 #include <utility>
 
+#include "ConsoleTarget.hpp"
+
 namespace {
 
 // A file gets the trace in blocks of about this size; standard error a line
 // at a time, so that it mixes with other messages in order.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
-// A line on standard error, piece by piece so that nothing is allocated,
-// and written so that a closed pipe there fails the write instead of ending
-// the run: the trace may be given up because of that very pipe.
+// A message line on standard error, ended as console lines are, written
+// piece by piece so that nothing is allocated, and so that a closed pipe
+// there fails the write instead of ending the run: the trace may be given up
+// because of that very pipe.
 void notice(std::initializer_list<ByteView> listPieces) noexcept {
   for (const ByteView istrPiece : listPieces) {
     if (!native::writeQuietly(native::standardError(), istrPiece.data(), istrPiece.size())) {
@@ -22,7 +25,9 @@ void notice(std::initializer_list<ByteView> listPieces) noexcept {
   }
 }
 
-void refuse(const char* pszTarget) { notice({"KORVEL_TRACE: cannot append to ", pszTarget, "; trace is off\n"}); }
+void refuse(const char* pszTarget) {
+  notice({"KORVEL_TRACE: cannot append to ", pszTarget, "; trace is off", kConsoleLineEnd});
+}
 
 }  // namespace
 
@@ -82,7 +87,7 @@ void Trace::flush() noexcept {
   // goes on.
   const ByteString istrReason = native::lastFailure();
   off();
-  notice({"KORVEL_TRACE: cannot write to ", istrTarget, ": ", istrReason, "; trace is off\n"});
+  notice({"KORVEL_TRACE: cannot write to ", istrTarget, ": ", istrReason, "; trace is off", kConsoleLineEnd});
 }
 
 void Trace::endLine() noexcept {
