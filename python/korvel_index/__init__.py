@@ -33,7 +33,7 @@ from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
 __all__ = ["open", "Index", "Record", "IndexFileError", "LIBRARY_VARIABLE"]
 
-# The project's version, which the library's build checks it against.
+# The project's version, that of the library too; the tests check it.
 __version__ = "1.0.0"
 
 # The environment variable that names the library's file.
@@ -71,9 +71,9 @@ _Fields = ctypes.c_size_t * 10
 
 def _load(path: Optional[str]) -> ctypes.CDLL:
     library = ctypes.CDLL(path or _LIBRARY_NAMES.get(sys.platform, "libkorvel_index.so.1"))
-    # Every argument is passed as a ctypes object of its C type, with no
-    # argtypes to convert it: a lookup then spends its time in the reader
-    # rather than in the conversions.
+    # No argtypes: converting each argument would cost more than the
+    # reader's search. Handles and pointers go as ctypes objects, lengths
+    # as c_size_t, record numbers as int, which has uint32_t's size.
     library.korvel_index_count.restype = ctypes.c_uint32
     library.korvel_index_close.restype = None
     return library
