@@ -6,9 +6,10 @@ what lookup_bench gives through the native library:
 
 Opens FILE, draws LOOKUPS records at random (default 100,000, seed 1) and
 looks up their keywords with Index.get, as str and as bytes. Each look-up is
-timed on its own with perf_counter_ns, less the cost of reading the clock,
-and the median is printed beside the mean of the whole loop. The module and
-its library are found as korvel_index finds them (PYTHONPATH=python and
+timed on its own with perf_counter_ns, less the cost of reading the clock;
+the median is printed beside the mean wall and processor time of the whole
+loop, which lookup_bench prints for find + records (get). The module and its
+library are found as korvel_index finds them (PYTHONPATH=python and
 KORVEL_INDEX_LIBRARY=build/release/src/index/libkorvel_index.so.1 for a build
 tree).
 """
@@ -22,20 +23,25 @@ import korvel_index
 
 
 def timed(what, index, keywords):
+    """Each look-up timed on its own, for the median; then the whole loop
+    again, for the mean wall and processor time, which on a shared machine
+    varies less."""
     clock = time.perf_counter_ns
     get = index.get
-    found = 0
     each = []
-    start = clock()
     for keyword in keywords:
         before = clock()
-        found += len(get(keyword))
+        get(keyword)
         each.append(clock() - before)
-    whole = clock() - start
     reading = statistics.median(clock() - clock() for _ in range(len(keywords)))
     median = (statistics.median(each) - reading) / 1000
-    print("%-24s %8.3f us median  %8.3f us mean  %d records found"
-          % (what, median, whole / len(keywords) / 1000, found))
+    found = 0
+    wall, cpu = clock(), time.process_time_ns()
+    for keyword in keywords:
+        found += len(get(keyword))
+    wall, cpu = clock() - wall, time.process_time_ns() - cpu
+    print("%-24s %8.3f us median  %8.3f us mean  %8.3f us cpu mean  %d records found"
+          % (what, median, wall / len(keywords) / 1000, cpu / len(keywords) / 1000, found))
 
 
 def main():

@@ -92,6 +92,9 @@ _charmap_encode = codecs.charmap_encode
 _DECODING = encodings.cp850.decoding_table
 _ENCODING = encodings.cp850.encoding_map
 _NULL = ctypes.c_void_p()
+# The view of an index's records, its address and end: none, which no
+# record lies in.
+_NO_VIEW = (None, 0, 0)
 
 # How many records iteration reads at a time.
 _CHUNK = 1024
@@ -172,8 +175,7 @@ class Index:
             _raise(result, self._scratch.error)
         self._handle = handle
         self._count = _library.korvel_index_count(handle)
-        self._records_at = self._records_end = 0
-        self._records_view = None
+        self._view = _NO_VIEW
         if self._count:
             self._view_records()
 
@@ -190,9 +192,7 @@ class Index:
         if _record(self._handle, self._count - 1, scratch.fields_ref, scratch.error_ref) != _OK:
             return
         end = fields[8] + fields[9] + 1
-        self._records_view = (ctypes.c_char * (end - start)).from_address(start)
-        self._records_at = start
-        self._records_end = end
+        self._view = ((ctypes.c_char * (end - start)).from_address(start), start, end)
 
     def close(self) -> None:
         """Releases the index; records already returned stay valid, and
@@ -200,8 +200,7 @@ class Index:
         if self._handle:
             _library.korvel_index_close(self._handle)
             self._handle = _NULL
-            self._records_view = None
-            self._records_at = self._records_end = 0
+            self._view = _NO_VIEW
 
     def __enter__(self) -> "Index":
         return self
@@ -217,7 +216,7 @@ class Index:
 
     def __iter__(self) -> Iterator[Record]:
         for first in range(0, self._count, _CHUNK):
-            yield from self._records(first, min(first + _CHUNK, self._count))
+            yield from self._records(first, min(first + _CHUNK, self._count), self._scratch)
 
     def validate(self) -> None:
         """Checks the whole file: offsets, records and keyword order."""
@@ -239,7 +238,7 @@ class Index:
         if result != _OK:
             _raise(result, scratch.error)
         first, end = scratch.range
-        return self._records(first, end)
+        return self._records(first, end, scratch)
 
     def prefix(self, prefix: Union[str, bytes], limit: Optional[int] = None) -> List[Record]:
         """The records whose keyword begins with prefix, the first limit of
@@ -253,17 +252,14 @@ class Index:
         if result != _OK:
             _raise(result, scratch.error)
         first, end = scratch.range
-        return self._records(first, end if limit is None else min(end, first + max(limit, 0)))
+        return self._records(first, end if limit is None else min(end, first + max(limit, 0)), scratch)
 
-    def _records(self, first: int, end: int) -> List[Record]:
-        scratch = self._scratch
+    def _records(self, first: int, end: int, scratch: _Scratch) -> List[Record]:
         handle = self._handle
         fields = scratch.fields
         fields_ref = scratch.fields_ref
         error_ref = scratch.error_ref
-        view = self._records_view
-        view_at = self._records_at
-        view_end = self._records_end
+        view, view_at, view_end = self._view
         records = []
         for number in range(first, end):
             result = _record(handle, number, fields_ref, error_ref)
@@ -272,11 +268,11 @@ class Index:
             # The record runs from its keyword to the blank after index
             # word 3; its fields hold no blanks.
             start = fields[0]
-            end = fields[8] + fields[9] + 1
-            if view_at <= start and end <= view_end:
-                raw = view[start - view_at:end - view_at]
+            stop = fields[8] + fields[9] + 1
+            if view_at <= start and stop <= view_end:
+                raw = view[start - view_at:stop - view_at]
             else:
-                raw = _string_at(start, end - start)
+                raw = _string_at(start, stop - start)
             keyword, book, index1, index2, index3, _ = _charmap_decode(raw, None, _DECODING)[0].split(" ")
             records.append(_new_record(Record, (keyword, book, (index1, index2, index3), raw)))
         return records
