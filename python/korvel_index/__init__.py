@@ -86,11 +86,17 @@ _record = _library.korvel_index_record
 _size = ctypes.c_size_t
 _string_at = ctypes.string_at
 # Code page 850 through its tables, which skips looking the codec up by
-# name at every call.
+# name at every call; ASCII, which most keywords are, through Python's own
+# quicker path for it.
 _charmap_decode = codecs.charmap_decode
 _charmap_encode = codecs.charmap_encode
 _DECODING = encodings.cp850.decoding_table
 _ENCODING = encodings.cp850.encoding_map
+
+
+def _encode(text: str) -> bytes:
+    return text.encode() if text.isascii() else _charmap_encode(text, "strict", _ENCODING)[0]
+
 _NULL = ctypes.c_void_p()
 # The view of an index's records, its address and end: none, which no
 # record lies in.
@@ -160,6 +166,10 @@ class _Scratch(threading.local):
         self.error_ref = ctypes.byref(self.error)
         self.range_ref = ctypes.byref(self.range)
         self.fields_ref = ctypes.byref(self.fields)
+        # Their words through memoryviews, which Python reads and unpacks
+        # faster than ctypes arrays.
+        self.range_words = memoryview(self.range).cast("B").cast("I")
+        self.fields_words = memoryview(self.fields).cast("B").cast("N")
 
 
 class Index:
@@ -185,7 +195,7 @@ class Index:
         # than copying them through ctypes. A record outside it, in a file
         # whose first or last record is damaged, is copied as before.
         scratch = self._scratch
-        fields = scratch.fields
+        fields = scratch.fields_words
         if _record(self._handle, 0, scratch.fields_ref, scratch.error_ref) != _OK:
             return
         start = fields[0]
@@ -231,13 +241,13 @@ class Index:
         """The records whose keyword is exactly keyword, in file order."""
         scratch = self._scratch
         try:
-            key = keyword if type(keyword) is bytes else _charmap_encode(keyword, "strict", _ENCODING)[0]
-        except (UnicodeEncodeError, TypeError) as error:
+            key = keyword if type(keyword) is bytes else _encode(keyword)
+        except (UnicodeEncodeError, AttributeError, TypeError) as error:
             raise _key_error(keyword, error) from None
         result = _find(self._handle, key, _size(len(key)), scratch.range_ref, scratch.error_ref)
         if result != _OK:
             _raise(result, scratch.error)
-        first, end = scratch.range
+        first, end = scratch.range_words
         return self._records(first, end, scratch)
 
     def prefix(self, prefix: Union[str, bytes], limit: Optional[int] = None) -> List[Record]:
@@ -245,18 +255,18 @@ class Index:
         them when limit is given."""
         scratch = self._scratch
         try:
-            key = prefix if type(prefix) is bytes else _charmap_encode(prefix, "strict", _ENCODING)[0]
-        except (UnicodeEncodeError, TypeError) as error:
+            key = prefix if type(prefix) is bytes else _encode(prefix)
+        except (UnicodeEncodeError, AttributeError, TypeError) as error:
             raise _key_error(prefix, error) from None
         result = _find_prefix(self._handle, key, _size(len(key)), scratch.range_ref, scratch.error_ref)
         if result != _OK:
             _raise(result, scratch.error)
-        first, end = scratch.range
+        first, end = scratch.range_words
         return self._records(first, end if limit is None else min(end, first + max(limit, 0)), scratch)
 
     def _records(self, first: int, end: int, scratch: _Scratch) -> List[Record]:
         handle = self._handle
-        fields = scratch.fields
+        fields = scratch.fields_words
         fields_ref = scratch.fields_ref
         error_ref = scratch.error_ref
         view, view_at, view_end = self._view
@@ -273,7 +283,8 @@ class Index:
                 raw = view[start - view_at:stop - view_at]
             else:
                 raw = _string_at(start, stop - start)
-            keyword, book, index1, index2, index3, _ = _charmap_decode(raw, None, _DECODING)[0].split(" ")
+            text = raw.decode() if raw.isascii() else _charmap_decode(raw, None, _DECODING)[0]
+            keyword, book, index1, index2, index3, _ = text.split(" ")
             records.append(_new_record(Record, (keyword, book, (index1, index2, index3), raw)))
         return records
 
