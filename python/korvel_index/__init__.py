@@ -1,0 +1,297 @@
+"""The reader of kz.ndx, the keyword lookup index that KorvelPrepare writes.
+
+It calls the C interface of the shared library libkorvel_index.so.1
+through ctypes, so the one package serves every Python 3 from 3.9::
+
+    import korvel_index
+
+    with korvel_index.open("kz.ndx") as index:
+        index.validate()                      # the whole file, once
+        for record in index.get("Löschen"):   # or b"L\\x94schen"
+            print(record.book, record.index_words)
+        index.prefix("Lö", limit=20)          # at most 20 records
+
+Texts are code page 850 in the file and ``str`` here; ``Record.raw`` keeps a
+record's exact bytes. Every fault of the file is an :class:`IndexFileError`
+with the native reader's message, record and byte.
+
+The library is the one the system's loader finds (``libkorvel_index.so.1``
+where it is installed), or the file that the environment variable
+``KORVEL_INDEX_LIBRARY`` names, for example that of a build tree.
+
+An index may be used by several threads at once, for anything but
+:meth:`Index.close`.
+"""
+
+import codecs
+import ctypes
+import encodings.cp850
+import os
+import sys
+import threading
+from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
+
+__all__ = ["open", "Index", "Record", "IndexFileError", "LIBRARY_VARIABLE"]
+
+# The project's version, that of the library too; the tests check it.
+__version__ = "1.0.0"
+
+# The environment variable that names the library's file.
+LIBRARY_VARIABLE = "KORVEL_INDEX_LIBRARY"
+
+# The library's name on each system, for its loader to find.
+_LIBRARY_NAMES = {"darwin": "libkorvel_index.1.dylib", "win32": "libkorvel_index.dll"}
+
+# The results of the C interface.
+_OK = 0
+_UNREADABLE = 1
+_INVALID = 2
+_NO_RECORD = 3
+_NO_MEMORY = 4
+
+_MESSAGE_SIZE = 512
+
+
+class _Error(ctypes.Structure):
+    _fields_ = [
+        ("code", ctypes.c_int),
+        ("has_record", ctypes.c_int),
+        ("record", ctypes.c_uint32),
+        ("byte", ctypes.c_uint64),
+        ("message", ctypes.c_char * _MESSAGE_SIZE),
+    ]
+
+
+# korvel_index_range, and korvel_index_fields as its ten words: a pointer
+# and a size for each field, read by index, which is quicker than nested
+# structures.
+_Range = ctypes.c_uint32 * 2
+_Fields = ctypes.c_size_t * 10
+
+
+def _load(path: Optional[str]) -> ctypes.CDLL:
+    library = ctypes.CDLL(path or _LIBRARY_NAMES.get(sys.platform, "libkorvel_index.so.1"))
+    # No argtypes: converting each argument would cost more than the
+    # reader's search. Handles and pointers go as ctypes objects, lengths
+    # as c_size_t, record numbers as int, which has uint32_t's size.
+    library.korvel_index_count.restype = ctypes.c_uint32
+    library.korvel_index_close.restype = None
+    return library
+
+
+_library = _load(os.environ.get(LIBRARY_VARIABLE))
+_find = _library.korvel_index_find
+_find_prefix = _library.korvel_index_find_prefix
+_record = _library.korvel_index_record
+_size = ctypes.c_size_t
+_string_at = ctypes.string_at
+# Code page 850 through its tables, which skips looking the codec up by
+# name at every call; ASCII, which most keywords are, through Python's own
+# quicker path for it.
+_charmap_decode = codecs.charmap_decode
+_charmap_encode = codecs.charmap_encode
+_DECODING = encodings.cp850.decoding_table
+_ENCODING = encodings.cp850.encoding_map
+
+
+def _encode(text: str) -> bytes:
+    return text.encode() if text.isascii() else _charmap_encode(text, "strict", _ENCODING)[0]
+
+_NULL = ctypes.c_void_p()
+# The view of an index's records, its address and end: none, which no
+# record lies in.
+_NO_VIEW = (None, 0, 0)
+
+# How many records iteration reads at a time.
+_CHUNK = 1024
+
+
+class IndexFileError(Exception):
+    """An index file that cannot be read or is damaged.
+
+    ``message`` is the native reader's, for example "record 1, byte 39: 4
+    blanks, but a record holds exactly 5, one after each field"; ``record``
+    is the number of the record at fault, or None, and ``byte`` the fault's
+    offset in the file.
+    """
+
+    def __init__(self, message: str, record: Optional[int], byte: int):
+        super().__init__(message)
+        self.message = message
+        self.record = record
+        self.byte = byte
+
+
+class Record(NamedTuple):
+    """One record: its fields decoded from code page 850, and its bytes."""
+
+    keyword: str
+    book: str
+    index_words: Tuple[str, str, str]
+    raw: bytes
+
+
+# A record made without the keyword checks of Record's constructor.
+_new_record = tuple.__new__
+
+
+def _raise(result: int, error: _Error) -> None:
+    message = error.message.decode("cp850")
+    if result in (_UNREADABLE, _INVALID):
+        raise IndexFileError(message, error.record if error.has_record else None, error.byte)
+    if result == _NO_RECORD:
+        raise IndexError(message)
+    if result == _NO_MEMORY:
+        raise MemoryError(message)
+    # The module passes a null handle only once the index is closed.
+    raise ValueError("the index is closed")
+
+
+def _key_error(keyword: object, error: Exception) -> Exception:
+    """Why keyword cannot be looked up: a character without a code page 850
+    byte, or neither str nor bytes."""
+    if isinstance(error, UnicodeEncodeError):
+        character = error.object[error.start]
+        return ValueError('"%s" (U+%04X) has no code page 850 byte' % (character, ord(character)))
+    return TypeError("a keyword is str or bytes, not %s" % type(keyword).__name__)
+
+
+class _Scratch(threading.local):
+    """What the C functions fill in, one set for each thread."""
+
+    def __init__(self) -> None:
+        self.error = _Error()
+        self.range = _Range()
+        self.fields = _Fields()
+        self.error_ref = ctypes.byref(self.error)
+        self.range_ref = ctypes.byref(self.range)
+        self.fields_ref = ctypes.byref(self.fields)
+        # Their words through memoryviews, which Python reads and unpacks
+        # faster than ctypes arrays.
+        self.range_words = memoryview(self.range).cast("B").cast("I")
+        self.fields_words = memoryview(self.fields).cast("B").cast("N")
+
+
+class Index:
+    """An open kz.ndx; made by :func:`open`, usable with ``with``."""
+
+    def __init__(self, path: Union[str, bytes, "os.PathLike[str]"], in_memory: bool = False):
+        self._handle = _NULL
+        self._scratch = _Scratch()
+        handle = ctypes.c_void_p()
+        opening = _library.korvel_index_open_in_memory if in_memory else _library.korvel_index_open
+        result = opening(os.fsencode(path), ctypes.byref(handle), self._scratch.error_ref)
+        if result != _OK:
+            _raise(result, self._scratch.error)
+        self._handle = handle
+        self._count = _library.korvel_index_count(handle)
+        self._view = _NO_VIEW
+        if self._count:
+            self._view_records()
+
+    def _view_records(self) -> None:
+        # The records lie back to back from the first one to the end of the
+        # last one: a view of them makes a record's bytes a slice, quicker
+        # than copying them through ctypes. A record outside it, in a file
+        # whose first or last record is damaged, is copied as before.
+        scratch = self._scratch
+        fields = scratch.fields_words
+        if _record(self._handle, 0, scratch.fields_ref, scratch.error_ref) != _OK:
+            return
+        start = fields[0]
+        if _record(self._handle, self._count - 1, scratch.fields_ref, scratch.error_ref) != _OK:
+            return
+        end = fields[8] + fields[9] + 1
+        self._view = ((ctypes.c_char * (end - start)).from_address(start), start, end)
+
+    def close(self) -> None:
+        """Releases the index; records already returned stay valid, and
+        further calls raise ValueError."""
+        if self._handle:
+            _library.korvel_index_close(self._handle)
+            self._handle = _NULL
+            self._view = _NO_VIEW
+
+    def __enter__(self) -> "Index":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+    def __len__(self) -> int:
+        return self._count
+
+    def __iter__(self) -> Iterator[Record]:
+        for first in range(0, self._count, _CHUNK):
+            yield from self._records(first, min(first + _CHUNK, self._count), self._scratch)
+
+    def validate(self) -> None:
+        """Checks the whole file: offsets, records and keyword order."""
+        scratch = self._scratch
+        result = _library.korvel_index_validate(self._handle, scratch.error_ref)
+        if result != _OK:
+            _raise(result, scratch.error)
+
+    # The lookups call the library themselves, with no helper in between:
+    # a call of a Python function costs as much as the reader's search.
+    def get(self, keyword: Union[str, bytes]) -> List[Record]:
+        """The records whose keyword is exactly keyword, in file order."""
+        scratch = self._scratch
+        try:
+            key = keyword if type(keyword) is bytes else _encode(keyword)
+        except (UnicodeEncodeError, AttributeError, TypeError) as error:
+            raise _key_error(keyword, error) from None
+        result = _find(self._handle, key, _size(len(key)), scratch.range_ref, scratch.error_ref)
+        if result != _OK:
+            _raise(result, scratch.error)
+        first, end = scratch.range_words
+        return self._records(first, end, scratch)
+
+    def prefix(self, prefix: Union[str, bytes], limit: Optional[int] = None) -> List[Record]:
+        """The records whose keyword begins with prefix, the first limit of
+        them when limit is given."""
+        scratch = self._scratch
+        try:
+            key = prefix if type(prefix) is bytes else _encode(prefix)
+        except (UnicodeEncodeError, AttributeError, TypeError) as error:
+            raise _key_error(prefix, error) from None
+        result = _find_prefix(self._handle, key, _size(len(key)), scratch.range_ref, scratch.error_ref)
+        if result != _OK:
+            _raise(result, scratch.error)
+        first, end = scratch.range_words
+        return self._records(first, end if limit is None else min(end, first + max(limit, 0)), scratch)
+
+    def _records(self, first: int, end: int, scratch: _Scratch) -> List[Record]:
+        handle = self._handle
+        fields = scratch.fields_words
+        fields_ref = scratch.fields_ref
+        error_ref = scratch.error_ref
+        view, view_at, view_end = self._view
+        records = []
+        for number in range(first, end):
+            result = _record(handle, number, fields_ref, error_ref)
+            if result != _OK:
+                _raise(result, scratch.error)
+            # The record runs from its keyword to the blank after index
+            # word 3; its fields hold no blanks.
+            start = fields[0]
+            stop = fields[8] + fields[9] + 1
+            if view_at <= start and stop <= view_end:
+                raw = view[start - view_at:stop - view_at]
+            else:
+                raw = _string_at(start, stop - start)
+            text = raw.decode() if raw.isascii() else _charmap_decode(raw, None, _DECODING)[0]
+            keyword, book, index1, index2, index3, _ = text.split(" ")
+            records.append(_new_record(Record, (keyword, book, (index1, index2, index3), raw)))
+        return records
+
+
+def open(path: Union[str, bytes, "os.PathLike[str]"], in_memory: bool = False) -> Index:
+    """Opens the index file at path: maps it, or with in_memory reads it
+    whole into memory, so that later changes of the file do not reach it.
+    Only the header is checked, in the same time for any size of file;
+    :meth:`Index.validate` checks the rest."""
+    return Index(path, in_memory)
