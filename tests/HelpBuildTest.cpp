@@ -97,6 +97,27 @@ TEST(HelpBuild, BuildLogOfACleanRunHoldsNoProgress) {
                                    record("Save", "editor.inf", "SaveFile")})));
 }
 
+// Progress counts of four, five and six digits, joined to the text before
+// them without a blank from five digits on, all leave the log.
+TEST(HelpBuild, BuildLogHoldsOnlyThePhasesAtAnyCount) {
+  for (const int iItems : {9999, 10000, 100000}) {
+    SCOPED_TRACE(iItems);
+    ToolDir dir;
+    writeFile(dir / "editor.ndx", kSources);
+    std::string strItems;
+    for (int i = 2; i < iItems; ++i) {
+      strItems.append("(k").append(std::to_string(i)).append(" s files.inf)\n");
+    }
+    writeFile(dir / "files.ndx", strItems);
+    const RunResult result = runInBash(dir, readmeBlock(kBuildLogMarker));
+    expectExit(result, 0);
+    EXPECT_TRUE(sameBytes(result.strOut, kLoggedReading +
+                                             "Index berechnen und anlegen\n"
+                                             "Gefundene Items ausgeben\n"));
+    EXPECT_EQ(result.strErr, "0 errors, 0 warnings in 2 files\n");
+  }
+}
+
 // A faulty line stops the build before KorvelPrepare would take it silently.
 TEST(HelpBuild, BuildLogStopsAtAFaultyLine) {
   ToolDir dir;
