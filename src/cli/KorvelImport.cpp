@@ -65,8 +65,13 @@ class Importer {
   explicit Importer(std::ostream& ostrErr) : ostrErr(ostrErr), text(ostrErr) {}
 
   void add(const Entry& entry, const TextPlace& place) {
+    // An index lists the other senses of a name under it, each named by its
+    // aside alone: "(object method)".
+    if (!entry.istrName.starts_with('(')) {
+      istrKeyword = keywordOf(entry.istrName);
+    }
     constexpr std::array<ByteView, 4> aLabels = {"keyword", "book", "anchor", "kind"};
-    const std::array<ByteView, 4> aFields = {keywordOf(entry.istrName), entry.istrBook,
+    const std::array<ByteView, 4> aFields = {istrKeyword, entry.istrBook,
                                              entry.istrAnchor.empty() ? kNone : entry.istrAnchor,
                                              entry.istrKind.empty() ? kNone : entry.istrKind};
     std::array<ByteString, 4> aWords;
@@ -102,6 +107,7 @@ class Importer {
   std::ostream& ostrErr;
   sourceText::Cp850Text text;
   ByteString istrSource;
+  ByteString istrKeyword;  // the last entry's, in UTF-8
 };
 
 // Hands each line, without its line end, to onLine with its number, from

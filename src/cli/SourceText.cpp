@@ -94,6 +94,13 @@ std::optional<ByteView> equivalentOf(char32_t chCode) noexcept {
   return it->second;
 }
 
+ByteString quoted(ByteView istrText) {
+  const char chQuote = istrText.find('"') == ByteView::npos ? '"' : '\'';
+  ByteString istrQuoted(1, chQuote);
+  istrQuoted.append(istrText).push_back(chQuote);
+  return istrQuoted;
+}
+
 std::ostream& operator<<(std::ostream& ostr, const TextPlace& place) {
   return ostr << place.istrFile << ':' << place.ullLine << ':' << place.ullColumn << ": ";
 }
@@ -109,9 +116,7 @@ bool Cp850Text::put(char32_t chCode, const TextPlace& place, ByteString& istrOut
     if (istrEquivalent->empty()) {
       ostrReport << "dropped\n";
     } else {
-      // Quotes that the text does not hold.
-      const char chQuote = istrEquivalent->find('"') == ByteView::npos ? '"' : '\'';
-      ostrReport << "written as " << chQuote << *istrEquivalent << chQuote << '\n';
+      ostrReport << "written as " << quoted(*istrEquivalent) << '\n';
     }
     return true;
   }

@@ -41,6 +41,9 @@ ByteView nameOf(Encoding eEncoding) noexcept;
 // widths), or none.
 std::optional<ByteView> equivalentOf(char32_t chCode) noexcept;
 
+// The text in double quotes, or in single ones when it holds a double one.
+ByteString quoted(ByteView istrText);
+
 // Where a character stands: file, line and column, counted from 1.
 struct TextPlace {
   ByteView istrFile;
