@@ -110,18 +110,25 @@ class Importer {
   ByteString istrKeyword;  // the last entry's, in UTF-8
 };
 
+// The text up to the first byte chEnd, or all of it, taken off the rest
+// with that byte.
+ByteView takePart(ByteView& istrRest, char chEnd) {
+  const std::size_t zEnd = std::min(istrRest.find(chEnd), istrRest.size());
+  const ByteView istrPart = istrRest.substr(0, zEnd);
+  istrRest.remove_prefix(std::min(zEnd + 1, istrRest.size()));
+  return istrPart;
+}
+
 // Hands each line, without its line end, to onLine with its number, from
 // ullFirst on.
 template <class OnLine>
 void forEachLine(ByteView istrText, unsigned long long ullFirst, OnLine onLine) {
   for (unsigned long long ullLine = ullFirst; !istrText.empty(); ++ullLine) {
-    const std::size_t zEnd = std::min(istrText.find('\n'), istrText.size());
-    ByteView istrLine = istrText.substr(0, zEnd);
+    ByteView istrLine = takePart(istrText, '\n');
     if (istrLine.ends_with('\r')) {
       istrLine.remove_suffix(1);
     }
     onLine(istrLine, ullLine);
-    istrText.remove_prefix(std::min(zEnd + 1, istrText.size()));
   }
 }
 
@@ -251,7 +258,7 @@ bool importTags(Importer& importer, ByteView istrFile, ByteView istrBytes) {
     ByteView istrAnchor = isNumber(istrAddress) ? istrAddress : ByteView();
     ByteView istrKind;
     while (!istrFields.empty()) {
-      const ByteView istrField = takeUntil(istrFields, '\t').value_or(std::exchange(istrFields, ByteView()));
+      const ByteView istrField = takePart(istrFields, '\t');
       if (istrField.starts_with("line:")) {
         istrAnchor = istrField.substr(5);
       } else if (istrField.starts_with("kind:")) {
