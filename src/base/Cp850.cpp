@@ -91,11 +91,11 @@ ByteString cp850FromUtf8(ByteView istrUtf8) {
       throw std::invalid_argument("not UTF-8 at byte " + std::to_string(zPos));
     }
     const char32_t chCode = utf8::codeAt(istrUtf8, zPos, zLength);
-    const std::optional<unsigned char> uchByte = cp850ByteOf(chCode);
-    if (!uchByte) {
+    const std::optional<unsigned char> optByte = cp850ByteOf(chCode);
+    if (!optByte) {
       throw std::invalid_argument("character " + unicodeName(chCode) + " is not in code page 850");
     }
-    istrCp850 += static_cast<char>(*uchByte);
+    istrCp850 += static_cast<char>(*optByte);
   }
   return istrCp850;
 }

@@ -1,6 +1,6 @@
 // What import takes from libraries: the inflating of zlib and gzip data
-// (zlib) and the reading of XML (expat). A build without them has neither,
-// and says so.
+// (zlib) and the reading of XML (expat). A build without them
+// (ImportLibrariesNone.cpp) says so instead.
 #pragma once
 
 #include <functional>

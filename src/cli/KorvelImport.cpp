@@ -82,8 +82,8 @@ class Importer {
         text.leaveOut(place, "the " + istrLabel + " of \"" + ByteString(entry.istrName) + "\" is empty");
         return;
       }
-      if (const std::optional<ByteView> istrUnfit = unfitByteIn(aWords[i])) {
-        text.leaveOut(place, "the " + istrLabel + " \"" + ByteString(aFields[i]) + "\" holds " + ByteString(*istrUnfit));
+      if (const std::optional<ByteView> optUnfit = unfitByteIn(aWords[i])) {
+        text.leaveOut(place, "the " + istrLabel + " \"" + ByteString(aFields[i]) + "\" holds " + ByteString(*optUnfit));
         return;
       }
     }
@@ -176,18 +176,18 @@ bool importInventory(Importer& importer, ByteView istrFile, ByteView istrBytes) 
   forEachLine(istrLines, kHeaderLines + 1, [&](ByteView istrLine, unsigned long long ullLine) {
     for (std::size_t zBlank = istrLine.find(' ', 1); zBlank != ByteView::npos; zBlank = istrLine.find(' ', zBlank + 1)) {
       ByteView istrFields = istrLine.substr(zBlank + 1);
-      const std::optional<ByteView> istrRole = takeUntil(istrFields, ' ');
-      const std::optional<ByteView> istrPriority = takeUntil(istrFields, ' ');
-      const std::optional<ByteView> istrUri = takeUntil(istrFields, ' ');
-      if (istrRole && istrRole->find(':') != ByteView::npos && istrPriority &&
-          isNumber(istrPriority->substr(istrPriority->starts_with('-') ? 1 : 0)) && istrUri) {
+      const std::optional<ByteView> optRole = takeUntil(istrFields, ' ');
+      const std::optional<ByteView> optPriority = takeUntil(istrFields, ' ');
+      const std::optional<ByteView> optUri = takeUntil(istrFields, ' ');
+      if (optRole && optRole->find(':') != ByteView::npos && optPriority &&
+          isNumber(optPriority->substr(optPriority->starts_with('-') ? 1 : 0)) && optUri) {
         const ByteView istrName = istrLine.substr(0, zBlank);
-        ByteString istrLink(*istrUri);
+        ByteString istrLink(*optUri);
         if (istrLink.ends_with('$')) {
           istrLink.pop_back();
           istrLink.append(istrName);
         }
-        importer.add(linked(istrName, istrLink, *istrRole), {istrFile, ullLine});
+        importer.add(linked(istrName, istrLink, *optRole), {istrFile, ullLine});
         return;
       }
     }
@@ -246,9 +246,9 @@ bool importTags(Importer& importer, ByteView istrFile, ByteView istrBytes) {
       return;
     }
     ByteView istrRest = istrLine;
-    const std::optional<ByteView> istrName = takeUntil(istrRest, '\t');
-    const std::optional<ByteView> istrBook = takeUntil(istrRest, '\t');
-    if (!istrBook) {
+    const std::optional<ByteView> optName = takeUntil(istrRest, '\t');
+    const std::optional<ByteView> optBook = takeUntil(istrRest, '\t');
+    if (!optBook) {
       importer.leaveOut({istrFile, ullLine}, "not a tags line");
       return;
     }
@@ -267,7 +267,7 @@ bool importTags(Importer& importer, ByteView istrFile, ByteView istrBytes) {
         istrKind = istrField;
       }
     }
-    importer.add({*istrName, *istrBook, istrAnchor, istrKind}, {istrFile, ullLine});
+    importer.add({*optName, *optBook, istrAnchor, istrKind}, {istrFile, ullLine});
   });
   return true;
 }

@@ -220,13 +220,13 @@ class Linter {
         ++ullWarnings;
         writePlace(lacking.place);
         istrOut.append("warning: ").append(unicodeName(lacking.chCode)).append(" has no byte in code page 850; ");
-        const std::optional<ByteView> istrEquivalent = sourceText::equivalentOf(lacking.chCode);
-        if (!istrEquivalent) {
+        const std::optional<ByteView> optEquivalent = sourceText::equivalentOf(lacking.chCode);
+        if (!optEquivalent) {
           istrOut.append("convert leaves it out\n");
-        } else if (istrEquivalent->empty()) {
+        } else if (optEquivalent->empty()) {
           istrOut.append("convert drops it\n");
         } else {
-          istrOut.append("convert writes ").append(sourceText::quoted(*istrEquivalent)).push_back('\n');
+          istrOut.append("convert writes ").append(sourceText::quoted(*optEquivalent)).push_back('\n');
         }
       }
     }

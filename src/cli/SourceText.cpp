@@ -106,17 +106,17 @@ std::ostream& operator<<(std::ostream& ostr, const TextPlace& place) {
 }
 
 bool Cp850Text::put(char32_t chCode, const TextPlace& place, ByteString& istrOut) {
-  if (const std::optional<unsigned char> uchByte = cp850ByteOf(chCode)) {
-    istrOut.push_back(static_cast<char>(*uchByte));
+  if (const std::optional<unsigned char> optByte = cp850ByteOf(chCode)) {
+    istrOut.push_back(static_cast<char>(*optByte));
     return true;
   }
-  if (const std::optional<ByteView> istrEquivalent = equivalentOf(chCode)) {
-    istrOut.append(*istrEquivalent);
+  if (const std::optional<ByteView> optEquivalent = equivalentOf(chCode)) {
+    istrOut.append(*optEquivalent);
     ostrReport << place << "warning: " << unicodeName(chCode) << " has no byte in code page 850; ";
-    if (istrEquivalent->empty()) {
+    if (optEquivalent->empty()) {
       ostrReport << "dropped\n";
     } else {
-      ostrReport << "written as " << quoted(*istrEquivalent) << '\n';
+      ostrReport << "written as " << quoted(*optEquivalent) << '\n';
     }
     return true;
   }

@@ -1,7 +1,7 @@
 #include "ImportLibraries.hpp"
 
-// The Windows build has neither zlib nor expat: only ctags tags files, plain
-// text, are imported there.
+// A build without zlib and expat, as the Windows build is: only ctags tags
+// files, plain text, are imported there.
 
 namespace importLibraries {
 
