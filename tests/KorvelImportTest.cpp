@@ -193,11 +193,15 @@ TEST(ImportCommand, FilesNotOfTheirFormatAreErrors) {
     EXPECT_EQ(result.strErr, strInput + run.strErr);
     EXPECT_FALSE(std::filesystem::exists(strOut));
   }
+  writeFile(strInput, "no tags here\n");
   const struct {
     std::vector<std::string> vecArgs;
     std::string strErr;
   } aLines[] = {
-      {{"import", "ctags", dir.file("missing")}, "KorvelIndex: " + dir.file("missing") + ": cannot read: No such file or directory\n"},
+      // Reports come in the order of the files.
+      {{"import", "ctags", strInput, dir.file("missing")},
+       strInput + ":1:1: error: not a tags line; left out\nKorvelIndex: " + dir.file("missing") +
+           ": cannot read: No such file or directory\n"},
       {{"import", "ctags"}, "KorvelIndex: import: import needs a FORMAT and a FILE\n" + strUsage},
       {{"import", "doxygen", strInput}, "KorvelIndex: import: unknown format 'doxygen'; objects.inv, devhelp and ctags are known\n" + strUsage},
   };

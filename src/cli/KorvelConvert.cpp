@@ -76,7 +76,11 @@ class Conversion {
     }
   }
 
-  const ByteString& converted() const noexcept { return istrOut; }
+  // The converted text, once its reports are written.
+  const ByteString& converted() {
+    text.flush();
+    return istrOut;
+  }
   unsigned long long leftOut() const noexcept { return text.leftOut(); }
 
  private:

@@ -62,7 +62,7 @@ std::optional<ByteView> unfitByteIn(ByteView istrWord) {
 // KIND)", in the order of the entries.
 class Importer {
  public:
-  explicit Importer(std::ostream& ostrErr) : ostrErr(ostrErr), text(ostrErr) {}
+  explicit Importer(std::ostream& ostrErr) : text(ostrErr) {}
 
   void add(const Entry& entry, const TextPlace& place) {
     // An index lists the other senses of a name under it, each named by its
@@ -96,15 +96,17 @@ class Importer {
 
   // A file that is not of its format.
   bool fail(const TextPlace& place, ByteView istrProblem) {
-    ostrErr << place << "error: " << istrProblem << '\n';
+    text.error(place, istrProblem);
     return false;
   }
+
+  // Writes the reports made so far.
+  void flush() { text.flush(); }
 
   const ByteString& source() const noexcept { return istrSource; }
   unsigned long long leftOut() const noexcept { return text.leftOut(); }
 
  private:
-  std::ostream& ostrErr;
   sourceText::Cp850Text text;
   ByteString istrSource;
   ByteString istrKeyword;  // the last entry's, in UTF-8
@@ -298,12 +300,15 @@ int importFiles(ByteView istrFormat, std::span<const ByteString> spanFiles, cons
   for (const ByteString& istrFile : spanFiles) {
     ByteString istrBytes;
     if (!sourceText::readAll(istrFile.c_str(), istrBytes)) {
-      ostrErr << "KorvelIndex: " << istrFile << ": cannot read: " << std::strerror(errno) << '\n';
+      const int iErrno = errno;
+      importer.flush();
+      ostrErr << "KorvelIndex: " << istrFile << ": cannot read: " << std::strerror(iErrno) << '\n';
       fRead = false;
     } else {
       fRead = readFormat(importer, istrFile, istrBytes) && fRead;
     }
   }
+  importer.flush();
   if (!fRead) {
     return exitStatus::kError;
   }

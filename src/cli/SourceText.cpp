@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "Cp850.hpp"
@@ -101,10 +102,6 @@ ByteString quoted(ByteView istrText) {
   return istrQuoted;
 }
 
-std::ostream& operator<<(std::ostream& ostr, const TextPlace& place) {
-  return ostr << place.istrFile << ':' << place.ullLine << ':' << place.ullColumn << ": ";
-}
-
 bool Cp850Text::put(char32_t chCode, const TextPlace& place, ByteString& istrOut) {
   if (const std::optional<unsigned char> optByte = cp850ByteOf(chCode)) {
     istrOut.push_back(static_cast<char>(*optByte));
@@ -112,12 +109,13 @@ bool Cp850Text::put(char32_t chCode, const TextPlace& place, ByteString& istrOut
   }
   if (const std::optional<ByteView> optEquivalent = equivalentOf(chCode)) {
     istrOut.append(*optEquivalent);
-    ostrReport << place << "warning: " << unicodeName(chCode) << " has no byte in code page 850; ";
+    report(place, "warning").append(unicodeName(chCode)).append(" has no byte in code page 850; ");
     if (optEquivalent->empty()) {
-      ostrReport << "dropped\n";
+      istrReports.append("dropped");
     } else {
-      ostrReport << "written as " << quoted(*optEquivalent) << '\n';
+      istrReports.append("written as ").append(quoted(*optEquivalent));
     }
+    endReport();
     return true;
   }
   leaveOut(place, unicodeName(chCode) + " has no byte in code page 850");
@@ -134,7 +132,32 @@ bool Cp850Text::putUtf8(ByteView istrUtf8, const TextPlace& place, ByteString& i
 
 void Cp850Text::leaveOut(const TextPlace& place, ByteView istrWhat) {
   ++ullLeftOut;
-  ostrReport << place << "error: " << istrWhat << "; left out\n";
+  report(place, "error").append(istrWhat).append("; left out");
+  endReport();
+}
+
+void Cp850Text::error(const TextPlace& place, ByteView istrWhat) {
+  report(place, "error").append(istrWhat);
+  endReport();
+}
+
+void Cp850Text::flush() {
+  ostrReport.write(istrReports.data(), static_cast<std::streamsize>(istrReports.size()));
+  istrReports.clear();
+}
+
+ByteString& Cp850Text::report(const TextPlace& place, ByteView istrSeverity) {
+  istrReports.append(place.istrFile).append(":").append(std::to_string(place.ullLine));
+  istrReports.append(":").append(std::to_string(place.ullColumn)).append(": ");
+  return istrReports.append(istrSeverity).append(": ");
+}
+
+void Cp850Text::endReport() {
+  istrReports.push_back('\n');
+  constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+  if (istrReports.size() >= kBlockBytes) {
+    flush();
+  }
 }
 
 }  // namespace sourceText

@@ -51,12 +51,10 @@ struct TextPlace {
   unsigned long long ullColumn = 1;
 };
 
-// Writes "FILE:LINE:COLUMN: " to the stream.
-std::ostream& operator<<(std::ostream& ostr, const TextPlace& place);
-
 // Appends the code page 850 text of characters. A character without a byte
 // is written as its equivalent, with a warning, or left out, with an error;
-// the reports name its place and its U+ number.
+// the reports name its place and its U+ number. They are written in blocks:
+// a file of a foreign script has one for nearly every character.
 class Cp850Text {
  public:
   explicit Cp850Text(std::ostream& ostrReport) : ostrReport(ostrReport) {}
@@ -68,11 +66,21 @@ class Cp850Text {
   bool putUtf8(ByteView istrUtf8, const TextPlace& place, ByteString& istrOut);
   // Reports, as an error, something left out that is no character.
   void leaveOut(const TextPlace& place, ByteView istrWhat);
+  // Reports an error that leaves nothing out.
+  void error(const TextPlace& place, ByteView istrWhat);
+  // Hands the reports not yet written to the stream.
+  void flush();
 
   unsigned long long leftOut() const noexcept { return ullLeftOut; }
 
  private:
+  // Begins a report, "FILE:LINE:COLUMN: SEVERITY: ", in the block.
+  ByteString& report(const TextPlace& place, ByteView istrSeverity);
+  // Ends it with its line end; a full block is written.
+  void endReport();
+
   std::ostream& ostrReport;
+  ByteString istrReports;  // not yet written
   unsigned long long ullLeftOut = 0;
 };
 
