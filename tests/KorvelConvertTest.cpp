@@ -86,22 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
         // UTF-8: the letters of code page 850 take their bytes, the common
         // equivalents stand for others, and the rest are left out; columns
         // count characters.
-        ConvertCase{"(\xE2\x80\x9COpen\xE2\x80\x9D, show g.inf \xC3\xB6 \xE2\x80\x94\xE2\x80\xA6)\r\n"
-                    "(\xC5\x81\xC3\xB3" "d\xC5\xBA s b.inf\xE2\x80\x8B)\n",
-                    "(\"Open\", show g.inf \x94 --...)\r\n(\xA2" "d s b.inf)\n",
-                    {"1:2: " + written("201C", "'\"'"), "1:7: " + written("201D", "'\"'"),
-                     "1:23: " + written("2014", "\"--\""), "1:24: " + written("2026", "\"...\""), "2:2: " + leftOut("0141"),
-                     "2:5: " + leftOut("017A"), "2:14: warning: U+200B has no byte in code page 850; dropped"},
-                    1},
+        ConvertCase{
+            "(\xE2\x80\x9COpen\xE2\x80\x9D, show g.inf \xC3\xB6 \xE2\x80\x94\xE2\x80\xA6)\r\n"
+            "(\xC5\x81\xC3\xB3"
+            "d\xC5\xBA s b.inf\xE2\x80\x8B)\n",
+            "(\"Open\", show g.inf \x94 --...)\r\n(\xA2"
+            "d s b.inf)\n",
+            {"1:2: " + written("201C", "'\"'"), "1:7: " + written("201D", "'\"'"), "1:23: " + written("2014", "\"--\""),
+             "1:24: " + written("2026", "\"...\""), "2:2: " + leftOut("0141"), "2:5: " + leftOut("017A"),
+             "2:14: warning: U+200B has no byte in code page 850; dropped"},
+            1},
         // A byte-order mark is dropped.
         ConvertCase{"\xEF\xBB\xBF(a s b.inf)\n", "(a s b.inf)\n", {}, 0},
         // UTF-16 with its mark, either way round, or little-endian without:
         // pairs of surrogates make one character, a lone one and a last odd
         // byte are left out.
         ConvertCase{std::string("\xFF\xFE(\0\xE4\0 \0s\0 \0b\0)\0\r\0\n\0", 20), "(\x84 s b)\r\n", {}, 0},
-        ConvertCase{std::string("\xFE\xFF\0(\xD8\x3D\xDE\x00\x20\x19\0)", 12), "(')",
-                    {"1:2: " + leftOut("1F600"), "1:3: " + written("2019", "\"'\"")}, 1},
-        ConvertCase{std::string("(\0\x00\xDC)\0\n\0x", 9), "()\n",
+        ConvertCase{std::string("\xFE\xFF\0(\xD8\x3D\xDE\x00\x20\x19\0)", 12),
+                    "(')",
+                    {"1:2: " + leftOut("1F600"), "1:3: " + written("2019", "\"'\"")},
+                    1},
+        ConvertCase{std::string("(\0\x00\xDC)\0\n\0x", 9),
+                    "()\n",
                     {"1:2: error: U+DC00 is half of a UTF-16 pair; left out",
                      "2:1: error: the last byte makes no UTF-16 character; left out"},
                     1}));

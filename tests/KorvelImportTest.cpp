@@ -18,8 +18,7 @@ namespace {
 // The bytes compressed by zlib, with a zlib header or a gzip one.
 std::string deflated(const std::string& strData, bool fGzip) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + (fGzip ? 16 : 0), 8,
-                         Z_DEFAULT_STRATEGY),
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + (fGzip ? 16 : 0), 8, Z_DEFAULT_STRATEGY),
             Z_OK);
   std::string strOut(deflateBound(&stream, static_cast<uLong>(strData.size())) + 32, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strData.data()));
@@ -83,16 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
                                                "os py:module 0 library/os.html#module-$ -\n"
                                                "library/os std:doc -1 library/os.html os \xE2\x80\x94 Misc\n"
                                                "abstract base class std:term -1 glossary.html#term-abc -\n"
-                                               "Stra\xC3\x9F" "e py:data 1 api.html#stra\xC3\x9F" "e -\n"
-                                               "\xC5\x81\xC3\xB3" "d\xC5\xBA py:data 1 api.html#x -\n"
+                                               "Stra\xC3\x9F"
+                                               "e py:data 1 api.html#stra\xC3\x9F"
+                                               "e -\n"
+                                               "\xC5\x81\xC3\xB3"
+                                               "d\xC5\xBA py:data 1 api.html#x -\n"
                                                "\xE2\x80\x9Cquoted\xE2\x80\x9D py:data 1 q.html -\n"
                                                "bad line\n",
                                                false),
                    "(os.getcwd, show library/os.html os.getcwd py:function)\n"
                    "(os, show library/os.html module-os py:module)\n"
                    "(library/os, show library/os.html - std:doc)\n"
-                   "(Stra\xE1" "e, show api.html stra\xE1" "e py:data)\n"
-                   "(\xA2" "d, show api.html x py:data)\n"
+                   "(Stra\xE1"
+                   "e, show api.html stra\xE1"
+                   "e py:data)\n"
+                   "(\xA2"
+                   "d, show api.html x py:data)\n"
                    "(\"quoted\", show q.html - py:data)\n",
                    {"8:1: " + blankIn("abstract base class"), "10:1: " + leftOut("0141"), "10:1: " + leftOut("017A"),
                     "11:1: warning: U+201C has no byte in code page 850; written as '\"'",
@@ -101,22 +106,23 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         // devhelp2: the name without its " ()", the link's file and anchor,
         // the type; chapters are no keywords.
-        ImportCase{"devhelp",
-                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                   "<book xmlns=\"http://www.devhelp.net/book\" title=\"Demo\" name=\"demo\" link=\"index.html\">\n"
-                   "<chapters><sub name=\"Intro\" link=\"intro.html\"/></chapters>\n"
-                   "<functions>\n"
-                   "  <keyword type=\"function\" name=\"xsltApplyStylesheet ()\" "
-                   "link=\"libxslt-transform.html#xsltApplyStylesheet\"/>\n"
-                   "  <keyword type=\"macro\" name=\"CHECK_STOPPED\" link=\"libxslt-xsltInternals.html#CHECK_STOPPED\"/>\n"
-                   "  <keyword type=\"struct\" name=\"struct _xsltStylesheet\" link=\"x.html#y\"/>\n"
-                   "    <keyword type=\"function\" name=\"a()\" link=\"index.html\"/>\n"
-                   "</functions>\n</book>\n",
-                   "(xsltApplyStylesheet, show libxslt-transform.html xsltApplyStylesheet function)\n"
-                   "(CHECK_STOPPED, show libxslt-xsltInternals.html CHECK_STOPPED macro)\n"
-                   "(a, show index.html - function)\n",
-                   {"7:3: " + blankIn("struct _xsltStylesheet")},
-                   1},
+        ImportCase{
+            "devhelp",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<book xmlns=\"http://www.devhelp.net/book\" title=\"Demo\" name=\"demo\" link=\"index.html\">\n"
+            "<chapters><sub name=\"Intro\" link=\"intro.html\"/></chapters>\n"
+            "<functions>\n"
+            "  <keyword type=\"function\" name=\"xsltApplyStylesheet ()\" "
+            "link=\"libxslt-transform.html#xsltApplyStylesheet\"/>\n"
+            "  <keyword type=\"macro\" name=\"CHECK_STOPPED\" link=\"libxslt-xsltInternals.html#CHECK_STOPPED\"/>\n"
+            "  <keyword type=\"struct\" name=\"struct _xsltStylesheet\" link=\"x.html#y\"/>\n"
+            "    <keyword type=\"function\" name=\"a()\" link=\"index.html\"/>\n"
+            "</functions>\n</book>\n",
+            "(xsltApplyStylesheet, show libxslt-transform.html xsltApplyStylesheet function)\n"
+            "(CHECK_STOPPED, show libxslt-xsltInternals.html CHECK_STOPPED macro)\n"
+            "(a, show index.html - function)\n",
+            {"7:3: " + blankIn("struct _xsltStylesheet")},
+            1},
         // The older .devhelp, gzip-compressed, in ISO 8859-1: a name of
         // only an aside is another sense of the name before.
         ImportCase{"devhelp",
@@ -177,8 +183,11 @@ TEST(ImportCommand, FilesNotOfTheirFormatAreErrors) {
       {{"objects.inv"},
        "# Sphinx inventory version 1\n# Project: Demo\n# Version: 1.0\nos mod os.html\n",
        ":1:1: error: not a Sphinx inventory of version 2 (objects.inv)\n"},
-      {{"objects.inv"}, kInventoryHeader + "not compressed\n", ":5:1: error: the compressed data is damaged: incorrect header check\n"},
-      {{"objects.inv"}, kInventoryHeader + deflated("os py:module 0 os.html -\n", false).substr(0, 10),
+      {{"objects.inv"},
+       kInventoryHeader + "not compressed\n",
+       ":5:1: error: the compressed data is damaged: incorrect header check\n"},
+      {{"objects.inv"},
+       kInventoryHeader + deflated("os py:module 0 os.html -\n", false).substr(0, 10),
        ":5:1: error: the compressed data is cut short\n"},
       {{"devhelp"}, "<book>\n  <functions>\n</book>\n", ":3:3: error: not a devhelp book: mismatched tag\n"},
       {{"devhelp"}, std::string("\x1F\x8B\x08\0", 4), ":1:1: error: the compressed data is cut short\n"},
@@ -203,7 +212,8 @@ TEST(ImportCommand, FilesNotOfTheirFormatAreErrors) {
        strInput + ":1:1: error: not a tags line; left out\nKorvelIndex: " + dir.file("missing") +
            ": cannot read: No such file or directory\n"},
       {{"import", "ctags"}, "KorvelIndex: import: import needs a FORMAT and a FILE\n" + strUsage},
-      {{"import", "doxygen", strInput}, "KorvelIndex: import: unknown format 'doxygen'; objects.inv, devhelp and ctags are known\n" + strUsage},
+      {{"import", "doxygen", strInput},
+       "KorvelIndex: import: unknown format 'doxygen'; objects.inv, devhelp and ctags are known\n" + strUsage},
   };
   for (const auto& run : aLines) {
     SCOPED_TRACE(testing::PrintToString(run.vecArgs));

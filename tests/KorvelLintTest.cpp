@@ -164,14 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Each character of a file in UTF-8 that code page 850 lacks, and
         // what convert makes of it; a code page 850 letter in UTF-8 is none.
         LintCase{"(\xC5\x81\xC3\xB3" "d\xC5\xBA s b.inf)\n(a s \xE2\x80\x9C" "b\xE2\x80\x9D.inf \xE2\x80\x8B)\n",
-                 {"1:2: " + kUtf8, "1:2: " + lacking("0141", "leaves it out"), "1:7: " + lacking("017A", "leaves it out"),
+                 {"1:2: " + kUtf8, "1:2: " + lacking("0141", "leaves it out"),
+                  "1:7: " + lacking("017A", "leaves it out"),
                   "2:6: " + lacking("201C", "writes '\"'"), "2:10: " + lacking("201D", "writes '\"'"),
                   "2:18: " + lacking("200B", "drops it")}},
         // A byte-order mark; the columns of line 1 count after it.
         LintCase{"\xEF\xBB\xBF(a s b.inf) x\n(c s d.inf)\n", {"1:1: " + kUtf8Mark, "1:13: " + kTrailing}},
         LintCase{"\xEF\xBB\xBF; \xC3\xA4\n", {"1:1: " + kUtf8Mark, "1:3: " + kUtf8}},
         // UTF-16, with a mark or without, is told and not read further.
-        LintCase{utf16("\xFF\xFE", "()\r\n(a s b.inf)\r\n", true), {"1:1: " + utf16Error("little-endian with a byte-order mark")}},
+        LintCase{utf16("\xFF\xFE", "()\r\n(a s b.inf)\r\n", true),
+                 {"1:1: " + utf16Error("little-endian with a byte-order mark")}},
         LintCase{utf16("\xFE\xFF", "()\n", false), {"1:1: " + utf16Error("big-endian with a byte-order mark")}},
         LintCase{utf16("", "(a s b.inf)\n()\n", true), {"1:1: " + utf16Error("little-endian")}},
         LintCase{utf16("", "(a s b.inf)\n()\n", false), {"1:1: " + utf16Error("big-endian")}},
@@ -235,7 +237,10 @@ TEST(Lint, ExitStatusesAndSummary) {
        2,
        "",
        "KorvelIndex: " + strIndex + ": " + kIndexGiven + "\n0 errors, 0 warnings in 1 file\n"},
-      {{"-w", strEmptyIndex}, 2, "", "KorvelIndex: " + strEmptyIndex + ": " + kIndexGiven + "\n0 errors, 0 warnings in 0 files\n"},
+      {{"-w", strEmptyIndex},
+       2,
+       "",
+       "KorvelIndex: " + strEmptyIndex + ": " + kIndexGiven + "\n0 errors, 0 warnings in 0 files\n"},
       // Files that cannot be read are told and the others still checked.
       {{strMissing, strFaulty},
        2,

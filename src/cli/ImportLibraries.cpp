@@ -1,12 +1,12 @@
+#include "ImportLibraries.hpp"
+
 #include <expat.h>
 #include <zlib.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
-
-#include "ImportLibraries.hpp"
 
 namespace importLibraries {
 
@@ -37,8 +37,9 @@ bool inflate(ByteView istrCompressed, ByteString& istrData, ByteString& istrProb
     }
   }
   if (iResult != Z_STREAM_END) {
-    istrProblem = iResult == Z_BUF_ERROR ? "the compressed data is cut short"
-                                         : "the compressed data is damaged: " + ByteString(stream.msg != nullptr ? stream.msg : "?");
+    istrProblem = iResult == Z_BUF_ERROR
+                      ? "the compressed data is cut short"
+                      : "the compressed data is damaged: " + ByteString(stream.msg != nullptr ? stream.msg : "?");
   }
   inflateEnd(&stream);
   return iResult == Z_STREAM_END;

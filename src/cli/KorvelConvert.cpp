@@ -49,7 +49,8 @@ class Conversion {
   // UTF-8 characters are converted; bytes that are no UTF-8, most likely
   // code page 850 already, stay.
   void putUtf8(ByteView istrBytes) {
-    utf8::forEach(istrBytes, [this](char32_t chCode) { put(chCode); }, [this](char ch) { putByte(ch); });
+    utf8::forEach(
+        istrBytes, [this](char32_t chCode) { put(chCode); }, [this](char ch) { putByte(ch); });
   }
 
   void putUtf16(ByteView istrBytes, bool fLittleEndian) {

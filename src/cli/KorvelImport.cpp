@@ -176,7 +176,8 @@ bool importInventory(Importer& importer, ByteView istrFile, ByteView istrBytes) 
     return importer.fail({istrFile, kHeaderLines + 1}, istrProblem);
   }
   forEachLine(istrLines, kHeaderLines + 1, [&](ByteView istrLine, unsigned long long ullLine) {
-    for (std::size_t zBlank = istrLine.find(' ', 1); zBlank != ByteView::npos; zBlank = istrLine.find(' ', zBlank + 1)) {
+    for (std::size_t zBlank = istrLine.find(' ', 1); zBlank != ByteView::npos;
+         zBlank = istrLine.find(' ', zBlank + 1)) {
       ByteView istrFields = istrLine.substr(zBlank + 1);
       const std::optional<ByteView> optRole = takeUntil(istrFields, ' ');
       const std::optional<ByteView> optPriority = takeUntil(istrFields, ' ');
@@ -211,8 +212,7 @@ bool importDevhelp(Importer& importer, ByteView istrFile, ByteView istrBytes) {
     }
     istrBytes = istrInflated;
   }
-  const auto onElement = [&](ByteView istrElement, const char* const* apszAttributes,
-                             importLibraries::XmlPlace place) {
+  const auto onElement = [&](ByteView istrElement, const char* const* apszAttributes, importLibraries::XmlPlace place) {
     if (istrElement != "keyword" && istrElement != "function") {
       return;
     }
@@ -233,7 +233,8 @@ bool importDevhelp(Importer& importer, ByteView istrFile, ByteView istrBytes) {
   };
   importLibraries::XmlPlace placeProblem{};
   if (!importLibraries::readXml(istrBytes, onElement, istrProblem, placeProblem)) {
-    return importer.fail({istrFile, placeProblem.ullLine, placeProblem.ullColumn}, "not a devhelp book: " + istrProblem);
+    return importer.fail({istrFile, placeProblem.ullLine, placeProblem.ullColumn},
+                         "not a devhelp book: " + istrProblem);
   }
   return true;
 }

@@ -166,9 +166,10 @@ bool isIndexFile(const char* pszName) {
   const std::uint64_t ullRecords = format::le32(aHeader.data());
   const std::uint64_t ullBegin = format::recordsBegin(ullRecords);
   std::array<char, format::kNumberBytes> aEnd{};
-  return ullBegin <= ullSize && format::le32(aHeader.data() + format::kNumberBytes) == (ullRecords == 0 ? ullSize : ullBegin) &&
-         ifstr.seekg(static_cast<std::streamoff>(format::entryAt(ullRecords))) && ifstr.read(aEnd.data(), aEnd.size()) &&
-         format::le32(aEnd.data()) == ullSize;
+  const std::uint64_t ullFirst = format::le32(aHeader.data() + format::kNumberBytes);
+  return ullBegin <= ullSize && ullFirst == (ullRecords == 0 ? ullSize : ullBegin) &&
+         ifstr.seekg(static_cast<std::streamoff>(format::entryAt(ullRecords))) &&
+         ifstr.read(aEnd.data(), aEnd.size()) && format::le32(aEnd.data()) == ullSize;
 }
 
 class Linter {
