@@ -149,7 +149,9 @@ std::size_t progressLinesOf(std::string_view istrConsole) {
 // lint on the files of the run, in its folder: a file that cannot be read
 // ends it with status 2; otherwise its errors are exactly the faulty lines, and
 // every diagnostic points at a byte of its line that is neither a delimiter
-// nor a carriage return.
+// nor a carriage return. A file in an encoding KorvelPrepare cannot read (a
+// byte-order mark, UTF-16) is an error of its own, and lint reads it as it
+// will be once converted: its lines are not compared.
 std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& expected) {
   std::vector<std::string> vecNames;
   for (const InputFile& file : vecArgs) {
@@ -161,11 +163,8 @@ std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& exp
   if (!expected.strFailure.empty()) {
     return iStatus == 2 ? "" : "lint: exit status " + std::to_string(iStatus) + " with a file that cannot be read";
   }
-  const int iExpected = expected.vecFaulty.empty() ? 0 : 1;
-  if (iStatus != iExpected) {
-    return "lint: exit status " + std::to_string(iStatus) + ", not " + std::to_string(iExpected);
-  }
   std::vector<std::string> vecErrors;
+  std::vector<std::string> vecEncoded;  // "NAME: ", of the files in another encoding
   std::istringstream istrOut(ostrOut.str());
   for (std::string strLine; std::getline(istrOut, strLine);) {
     const auto file = std::find_if(vecArgs.begin(), vecArgs.end(), [&](const InputFile& candidate) {
@@ -192,13 +191,26 @@ std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& exp
         isDelimiter(vecRaw[ulLine - 1][ulColumn - 1])) {
       return "lint: \"" + printable(strLine) + "\" points at no byte of an item or comment";
     }
-    if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 7, "error: ") == 0) {
+    if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 16, "error: the file ") == 0) {
+      vecEncoded.push_back(file->strName + ": ");
+    } else if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 7, "error: ") == 0) {
       vecErrors.push_back(file->strName + ": " + std::string(stripped(textLines(file->istrBytes)[ulLine - 1])));
     }
   }
+  std::vector<std::string> vecFaulty = expected.vecFaulty;
+  for (std::vector<std::string>* pLines : {&vecErrors, &vecFaulty}) {
+    std::erase_if(*pLines, [&](const std::string& strError) {
+      return std::any_of(vecEncoded.begin(), vecEncoded.end(),
+                         [&](const std::string& strName) { return strError.starts_with(strName); });
+    });
+  }
+  const int iExpected = vecFaulty.empty() && vecEncoded.empty() ? 0 : 1;
+  if (iStatus != iExpected) {
+    return "lint: exit status " + std::to_string(iStatus) + ", not " + std::to_string(iExpected);
+  }
   std::sort(vecErrors.begin(), vecErrors.end());
-  if (vecErrors != expected.vecFaulty) {
-    return "lint: " + std::to_string(vecErrors.size()) + " errors for " + std::to_string(expected.vecFaulty.size()) +
+  if (vecErrors != vecFaulty) {
+    return "lint: " + std::to_string(vecErrors.size()) + " errors for " + std::to_string(vecFaulty.size()) +
            " faulty lines: \"" + printable(ostrOut.str().substr(0, 400)) + "\"";
   }
   return "";

@@ -723,7 +723,8 @@ TEST(Terminal, ControlCharactersFromTheInputAreShown) {
   const auto lintOf = [](const std::string& strFile, const std::string& strHidden) {
     return strFile + ":2:1: error: \"(\" is never closed\n" + strFile +
            ":2:2: warning: the file is in UTF-8, but help viewers read code page 850 and show its letters wrongly; "
-           "convert it with iconv -f UTF-8 -t CP850\n"
+           "convert it with KorvelIndex convert\n" +
+           strFile + ":2:2: warning: U+009B has no byte in code page 850; convert leaves it out\n"
            "two.ndx:1:6: warning: book \"bo" +
            strHidden + "ok\" has no dot, but word 4 \"w.inf\" has one: one word too many before the book?\n";
   };
@@ -760,7 +761,7 @@ TEST(Terminal, ControlCharactersFromTheInputAreShown) {
        1,
        lintOf(strName, "\x1B[8m"),
        lintOf(strShownName, "\\x1B[8m"),
-       "1 error, 2 warnings in 2 files\n"},
+       "1 error, 3 warnings in 2 files\n"},
   };
   const struct {
     Output eOutput;

@@ -1,14 +1,17 @@
 // The commands that the README gives help authors for their builds, run by
 // bash as they stand there: the build log without progress lines, and the
 // index of a single source file. The manual page gives the same build log
-// command.
+// command. And the help builds that start from the documentation installed
+// on this machine, imported.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ToolRun.hpp"
 
@@ -97,6 +100,27 @@ TEST(HelpBuild, BuildLogOfACleanRunHoldsNoProgress) {
                                    record("Save", "editor.inf", "SaveFile")})));
 }
 
+// Progress counts of four, five and six digits, joined to the text before
+// them without a blank from five digits on, all leave the log.
+TEST(HelpBuild, BuildLogHoldsOnlyThePhasesAtAnyCount) {
+  for (const int iItems : {9999, 10000, 100000}) {
+    SCOPED_TRACE(iItems);
+    ToolDir dir;
+    writeFile(dir / "editor.ndx", kSources);
+    std::string strItems;
+    for (int i = 2; i < iItems; ++i) {
+      strItems.append("(k").append(std::to_string(i)).append(" s files.inf)\n");
+    }
+    writeFile(dir / "files.ndx", strItems);
+    const RunResult result = runInBash(dir, readmeBlock(kBuildLogMarker));
+    expectExit(result, 0);
+    EXPECT_TRUE(sameBytes(result.strOut, kLoggedReading +
+                                             "Index berechnen und anlegen\n"
+                                             "Gefundene Items ausgeben\n"));
+    EXPECT_EQ(result.strErr, "0 errors, 0 warnings in 2 files\n");
+  }
+}
+
 // A faulty line stops the build before KorvelPrepare would take it silently.
 TEST(HelpBuild, BuildLogStopsAtAFaultyLine) {
   ToolDir dir;
@@ -141,5 +165,78 @@ TEST(HelpBuild, SingleSourceFileWithDevNull) {
   EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("Open", "editor.inf", "OpenFile"),
                                                              record("Save", "editor.inf", "SaveFile")})));
 }
+
+// Documentation that Debian installs, imported: its index builds without a
+// faulty line and finds names known to be there.
+struct InstalledDocumentation {
+  std::string strFormat;
+  std::vector<std::string> vecFiles;
+  std::string strPackage;  // which installs them
+  std::vector<std::string> vecNames;
+};
+
+std::ostream& operator<<(std::ostream& os, const InstalledDocumentation& documentation) {
+  return os << documentation.strFormat << " of " << documentation.strPackage;
+}
+
+class ImportedDocumentation : public testing::TestWithParam<InstalledDocumentation> {};
+
+TEST_P(ImportedDocumentation, BuildsWithoutFaultyLinesAndFindsKnownNames) {
+  const InstalledDocumentation& documentation = GetParam();
+  ToolDir dir;
+  std::vector<std::string> vecFiles = documentation.vecFiles;
+  for (const std::string& strFile : vecFiles) {
+    if (!fs::exists(strFile)) {
+      GTEST_SKIP() << strFile << " is absent: it comes with the Debian package " << documentation.strPackage;
+    }
+  }
+  RunOptions options;
+  if (documentation.strFormat == "ctags") {
+    // The tags of the C headers, made here by Universal Ctags.
+    options.strProgram = vecFiles.front();
+    const RunResult ctags = runTool(dir, {"-f", "tags", "-R", "/usr/include"}, options);
+    ASSERT_EQ(ctags.iStatus, 0) << ctags.strErr;
+    vecFiles = {"tags"};
+  }
+  options.strProgram = KORVEL_INDEX_BIN;
+  std::vector<std::string> vecImport{"import", documentation.strFormat, "-o", "source.ndx"};
+  vecImport.insert(vecImport.end(), vecFiles.begin(), vecFiles.end());
+  const RunResult imported = runTool(dir, vecImport, options);
+  // Names that no keyword can hold are told and left out.
+  EXPECT_LE(imported.iStatus, 1) << imported.strErr;
+  EXPECT_EQ(imported.strOut, "");
+  const RunResult linted = runTool(dir, {"lint", "-w", "source.ndx"}, options);
+  EXPECT_EQ(linted.iStatus, 0) << linted.strOut;
+  const RunResult prepared = runTool(dir, {"source.ndx", "/dev/null"});
+  expectExit(prepared, 0);
+  EXPECT_EQ(prepared.strOut.find("Fehlerhafte Zeilen"), std::string::npos);
+  for (const std::string& strName : documentation.vecNames) {
+    SCOPED_TRACE(strName);
+    const RunResult found = runTool(dir, {"get", strName}, options);
+    EXPECT_EQ(found.iStatus, 0);
+    std::istringstream records(found.strOut);
+    for (std::string strRecord; std::getline(records, strRecord);) {
+      EXPECT_TRUE(strRecord.starts_with(strName + "\t")) << strRecord;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, ImportedDocumentation,
+    testing::Values(
+        InstalledDocumentation{"objects.inv",
+                               {"/usr/share/doc/python3.11/html/objects.inv"},
+                               "python3.11-doc",
+                               {"os.getcwd", "json.dumps", "print"}},
+        InstalledDocumentation{"devhelp",
+                               {"/usr/share/doc/python3.11/html/python3.11.devhelp.gz"},
+                               "python3.11-doc",
+                               {"abs", "getcwd", "__abs__"}},
+        InstalledDocumentation{"devhelp",
+                               {"/usr/share/doc/libxslt1-dev/gtk-doc/html/libxslt/libxslt.devhelp2",
+                                "/usr/share/doc/libxslt1-dev/gtk-doc/html/libexslt/libexslt.devhelp2"},
+                               "libxslt1-dev",
+                               {"xsltApplyStylesheet", "xsltParseStylesheetFile", "exsltRegisterAll"}},
+        InstalledDocumentation{"ctags", {"/usr/bin/ctags"}, "universal-ctags", {"EOF", "BUFSIZ", "FILE"}}));
 
 }  // namespace

@@ -53,7 +53,9 @@ const std::string kUsage =
     "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
     "       KorvelIndex stats [FILE]\n"
-    "       KorvelIndex lint [--werror] [-w] FILE...\n";
+    "       KorvelIndex lint [--werror] [-w] FILE...\n"
+    "       KorvelIndex convert [-o OUT] FILE\n"
+    "       KorvelIndex import objects.inv|devhelp|ctags FILE... [-o OUT]\n";
 
 std::string usageError(std::string_view istrProblem) {
   return "KorvelIndex: " + std::string(istrProblem) + "\n" + kUsage +

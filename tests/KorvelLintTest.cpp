@@ -38,7 +38,33 @@ const std::string kComment = "warning: the line does not begin with \"(\", so it
 const std::string kRepeat = "warning: the item repeats an earlier one exactly";
 const std::string kUtf8 =
     "warning: the file is in UTF-8, but help viewers read code page 850 and show its letters wrongly; convert it "
-    "with iconv -f UTF-8 -t CP850";
+    "with KorvelIndex convert";
+const std::string kUtf8Mark =
+    "error: the file begins with a UTF-8 byte-order mark, which KorvelPrepare reads as bytes of line 1; convert the "
+    "file with KorvelIndex convert";
+
+std::string utf16Error(std::string_view istrEncoding) {
+  return "error: the file is in UTF-16 " + std::string(istrEncoding) +
+         ", in which KorvelPrepare finds no items; convert it with KorvelIndex convert";
+}
+
+std::string lacking(std::string_view istrCode, std::string_view istrConvert) {
+  return "warning: U+" + std::string(istrCode) + " has no byte in code page 850; convert " + std::string(istrConvert);
+}
+
+std::string allQuestionMarks(std::string_view istrKeyword) {
+  return "warning: keyword \"" + std::string(istrKeyword) +
+         "\" is all question marks, what a lossy conversion leaves of letters it lacks";
+}
+
+// ASCII text in UTF-16, after the byte-order mark given.
+std::string utf16(std::string_view istrMark, std::string_view istrAscii, bool fLittleEndian) {
+  std::string strBytes(istrMark);
+  for (const char ch : istrAscii) {
+    strBytes += fLittleEndian ? std::string{ch, '\0'} : std::string{'\0', ch};
+  }
+  return strBytes;
+}
 
 std::string moreThanSix(std::string_view istrWord) {
   return "warning: more than six words: \"" + std::string(istrWord) + "\" and any after it are read past";
@@ -128,13 +154,34 @@ INSTANTIATE_TEST_SUITE_P(
         // are taken as they are.
         LintCase{"; Men\xC3\xBC\n(L\xC3\xB6schen s g.inf)\n(\xC3\x96" "ffnen s g.inf)\n", {"1:6: " + kUtf8}},
         LintCase{"(\xC3\x96" "ffnen)\n()\n(a\xE2\x80\x93z\xF0\x9F\x98\x80 s g.inf)\n",
-                 {"1:1: " + kNoBook, "2:1: " + kEmpty, "1:2: " + kUtf8}},
+                 {"1:1: " + kNoBook, "2:1: " + kEmpty, "1:2: " + kUtf8, "3:3: " + lacking("2013", "writes \"-\""),
+                  "3:7: " + lacking("1F600", "leaves it out")}},
         LintCase{"(k\r s b\xC3\xA4.inf)\r\n", {"1:8: " + kUtf8}},
         LintCase{"(L\x94schen s g.inf)\n(\x99" "ffnen s g.inf)\n(\xC3\xA4 s g.inf)\n", {}},
         LintCase{"(\xC3\x96" "ffnen s g.inf)\n(L\x94schen s g.inf)\n", {}},
         LintCase{"(\xC3\xA4 s g.inf)\n(\xC0\x80 s h.inf)\n", {}},
         LintCase{"(\xC3\xA4 s g.inf)\n(\xED\xA0\x80 s h.inf)\n", {}},
         LintCase{"(\xC3\xA4 s g.inf)\xC3\n\xA4\n", {}},
+        // Each character of a file in UTF-8 that code page 850 lacks, and
+        // what convert makes of it; a code page 850 letter in UTF-8 is none.
+        LintCase{"(\xC5\x81\xC3\xB3" "d\xC5\xBA s b.inf)\n(a s \xE2\x80\x9C" "b\xE2\x80\x9D.inf \xE2\x80\x8B)\n",
+                 {"1:2: " + kUtf8, "1:2: " + lacking("0141", "leaves it out"),
+                  "1:7: " + lacking("017A", "leaves it out"),
+                  "2:6: " + lacking("201C", "writes '\"'"), "2:10: " + lacking("201D", "writes '\"'"),
+                  "2:18: " + lacking("200B", "drops it")}},
+        // A byte-order mark; the columns of line 1 count after it.
+        LintCase{"\xEF\xBB\xBF(a s b.inf) x\n(c s d.inf)\n", {"1:1: " + kUtf8Mark, "1:13: " + kTrailing}},
+        LintCase{"\xEF\xBB\xBF; \xC3\xA4\n", {"1:1: " + kUtf8Mark, "1:3: " + kUtf8}},
+        // UTF-16, with a mark or without, is told and not read further.
+        LintCase{utf16("\xFF\xFE", "()\r\n(a s b.inf)\r\n", true),
+                 {"1:1: " + utf16Error("little-endian with a byte-order mark")}},
+        LintCase{utf16("\xFE\xFF", "()\n", false), {"1:1: " + utf16Error("big-endian with a byte-order mark")}},
+        LintCase{utf16("", "(a s b.inf)\n()\n", true), {"1:1: " + utf16Error("little-endian")}},
+        LintCase{utf16("", "(a s b.inf)\n()\n", false), {"1:1: " + utf16Error("big-endian")}},
+        // What a conversion that writes "?" for a letter leaves; a lone "?"
+        // may be a keyword.
+        LintCase{"(???? s b.inf)\n(? s c.inf)\n\t(?? s d.inf)(a?? s e.inf)\n",
+                 {"1:2: " + allQuestionMarks("????"), "3:3: " + allQuestionMarks("??")}},
         // Several on one line come in the order of their columns.
         LintCase{"(a s b.inf) (a,s,b.inf) (x y z.inf 4 5 6 7) (Open file, show, b.inf) ()\n",
                  {"1:13: " + kRepeat, "1:1: note: first here", "1:42: " + moreThanSix("7"),
@@ -158,6 +205,11 @@ TEST(Lint, ExitStatusesAndSummary) {
   writeFile(strClean, "(a s b.inf)\n");
   writeFile(strWarned, "(Open)\n(a s b.inf)\n");
   writeFile(strFaulty, "(f s b.inf) x y\n");
+  const std::string strIndex = dir.file("sub/old.ndx");
+  writeFile(strIndex, indexFile({record("Open", "editor.inf", "OpenFile"), record("Save", "editor.inf")}));
+  const std::string strEmptyIndex = dir.file("empty.kz");
+  writeFile(strEmptyIndex, indexFile({}));
+  const std::string kIndexGiven = "a lookup index file, which 'KorvelIndex check' reads, not an index source file";
   const std::string strUtf8 = dir.file("utf8.ndx");
   writeFile(strUtf8, "(\xC3\x96" "ffnen s b.inf)\n");
   const std::string strWarning = strWarned + ":1:1: " + kNoBook + "\n";
@@ -181,6 +233,15 @@ TEST(Lint, ExitStatusesAndSummary) {
       {{"--werror", strUtf8}, 1, strUtf8 + ":1:2: " + kUtf8 + "\n", "0 errors, 1 warning in 1 file\n"},
       {{"kz.ndx", "./kz.ndx", "linked.ndx", dir.file("kz.ndx"), strClean}, 0, "", "0 errors, 0 warnings in 5 files\n"},
       {{"sub/kz.ndx"}, 1, "sub/kz.ndx:1:1: " + kEmpty + "\n", "1 error, 0 warnings in 1 file\n"},
+      // An index elsewhere is no source, whatever its name.
+      {{strIndex, strClean},
+       2,
+       "",
+       "KorvelIndex: " + strIndex + ": " + kIndexGiven + "\n0 errors, 0 warnings in 1 file\n"},
+      {{"-w", strEmptyIndex},
+       2,
+       "",
+       "KorvelIndex: " + strEmptyIndex + ": " + kIndexGiven + "\n0 errors, 0 warnings in 0 files\n"},
       // Files that cannot be read are told and the others still checked.
       {{strMissing, strFaulty},
        2,

@@ -1,8 +1,10 @@
 #include "Cp850.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "Utf8.hpp"
@@ -42,15 +44,6 @@ void appendUtf8(ByteString& istrUtf8, char32_t chCode) {
   }
 }
 
-// The character of the well-formed sequence of zLength bytes at zPos.
-char32_t codeAt(ByteView istr, std::size_t zPos, std::size_t zLength) {
-  char32_t chCode = static_cast<unsigned char>(istr[zPos]) & (0x7F >> zLength);
-  for (std::size_t i = 1; i < zLength; ++i) {
-    chCode = chCode << 6 | (static_cast<unsigned char>(istr[zPos + i]) & 0x3F);
-  }
-  return chCode;
-}
-
 }  // namespace
 
 void appendUtf8FromCp850(ByteString& istrUtf8, unsigned char uch) {
@@ -64,6 +57,23 @@ ByteString utf8FromCp850(ByteView istrCp850) {
     appendUtf8FromCp850(istrUtf8, static_cast<unsigned char>(ch));
   }
   return istrUtf8;
+}
+
+ByteString unicodeName(char32_t chCode) {
+  std::array<char, 16> aCode{};
+  std::snprintf(aCode.data(), aCode.size(), "U+%04X", static_cast<unsigned>(chCode));
+  return aCode.data();
+}
+
+std::optional<unsigned char> cp850ByteOf(char32_t chCode) {
+  if (chCode < 0x80) {
+    return static_cast<unsigned char>(chCode);
+  }
+  const auto itHigh = std::find(kHighCharacters.begin(), kHighCharacters.end(), chCode);
+  if (itHigh == kHighCharacters.end()) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned char>(0x80 + (itHigh - kHighCharacters.begin()));
 }
 
 ByteString cp850FromUtf8(ByteView istrUtf8) {
@@ -80,17 +90,12 @@ ByteString cp850FromUtf8(ByteView istrUtf8) {
     if (zLength == 0) {
       throw std::invalid_argument("not UTF-8 at byte " + std::to_string(zPos));
     }
-    const char32_t chCode = codeAt(istrUtf8, zPos, zLength);
-    std::size_t zHigh = 0;
-    while (zHigh < kHighCharacters.size() && kHighCharacters[zHigh] != chCode) {
-      ++zHigh;
+    const char32_t chCode = utf8::codeAt(istrUtf8, zPos, zLength);
+    const std::optional<unsigned char> optByte = cp850ByteOf(chCode);
+    if (!optByte) {
+      throw std::invalid_argument("character " + unicodeName(chCode) + " is not in code page 850");
     }
-    if (zHigh == kHighCharacters.size()) {
-      std::array<char, 16> aCode{};
-      std::snprintf(aCode.data(), aCode.size(), "U+%04X", static_cast<unsigned>(chCode));
-      throw std::invalid_argument(ByteString("character ") + aCode.data() + " is not in code page 850");
-    }
-    istrCp850 += static_cast<char>(0x80 + zHigh);
+    istrCp850 += static_cast<char>(*optByte);
   }
   return istrCp850;
 }

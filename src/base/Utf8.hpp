@@ -1,5 +1,5 @@
-// UTF-8 as the console and lint need it: where a well-formed sequence of
-// several bytes begins, so that text already in UTF-8 can be told from code
+// UTF-8 as the console, lint and convert need it: where a well-formed
+// sequence of several bytes begins and which character it holds, so that text already in UTF-8 can be told from code
 // page 850 bytes.
 #pragma once
 
@@ -43,6 +43,31 @@ inline std::size_t multiByteLength(ByteView istr, std::size_t zAt) noexcept {
     }
   }
   return zLength;
+}
+
+// The character of the well-formed sequence of zLength bytes at zAt.
+inline char32_t codeAt(ByteView istr, std::size_t zAt, std::size_t zLength) noexcept {
+  char32_t chCode = static_cast<unsigned char>(istr[zAt]) & (0x7F >> zLength);
+  for (std::size_t i = 1; i < zLength; ++i) {
+    chCode = chCode << 6 | (static_cast<unsigned char>(istr[zAt + i]) & 0x3F);
+  }
+  return chCode;
+}
+
+// Hands each well-formed multi-byte sequence's character to onCharacter and
+// every other byte, ASCII or not UTF-8, to onByte, in turn.
+template <class OnCharacter, class OnByte>
+void forEach(ByteView istr, OnCharacter onCharacter, OnByte onByte) {
+  std::size_t zLength = 1;
+  for (std::size_t i = 0; i < istr.size(); i += zLength) {
+    zLength = static_cast<unsigned char>(istr[i]) < 0x80 ? 0 : multiByteLength(istr, i);
+    if (zLength == 0) {
+      zLength = 1;
+      onByte(istr[i]);
+    } else {
+      onCharacter(codeAt(istr, i, zLength));
+    }
+  }
 }
 
 }  // namespace utf8

@@ -14,20 +14,21 @@ namespace {
 // these values, above every letter.
 enum : int { kOptionVersion = 256, kOptionPrefix, kOptionEncoding, kOptionWerror };
 
-constexpr std::array<option, 7> kLongOptions = {{
+constexpr std::array<option, 8> kLongOptions = {{
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptionVersion},
     {"prefix", no_argument, nullptr, kOptionPrefix},
     {"encoding", required_argument, nullptr, kOptionEncoding},
     {"werror", no_argument, nullptr, kOptionWerror},
     {"quiet-warnings", no_argument, nullptr, 'w'},
+    {"output", required_argument, nullptr, 'o'},
     {nullptr, 0, nullptr, 0},
 }};
 
 // A leading '-' hands operands over in order, wherever options stand among
 // them (and whatever POSIXLY_CORRECT says); ':' tells a missing value apart
 // from an unknown option.
-constexpr const char* kShortOptions = "-:hw";
+constexpr const char* kShortOptions = "-:hwo:";
 
 ByteString lowerCase(ByteView istrText) {
   ByteString istr(istrText);
@@ -73,6 +74,7 @@ ByteString commandsTaking(std::span<const Command> spanCommands, Option eOption)
 struct GivenOption {
   Option eOption;
   ByteString istrTyped;
+  ByteString istrValue;  // for an option that takes one
 };
 
 // The command line as getopt_long reads it, before the command is known.
@@ -84,11 +86,12 @@ struct Reading {
 };
 
 // The options that belong to commands, by the value getopt_long gives them.
-constexpr std::array<std::pair<int, Option>, 4> kCommandOptions = {{
+constexpr std::array<std::pair<int, Option>, 5> kCommandOptions = {{
     {kOptionPrefix, kPrefix},
     {kOptionEncoding, kEncoding},
     {kOptionWerror, kWerror},
     {'w', kQuietWarnings},
+    {'o', kOutput},
 }};
 
 // Reads options and operands in order, up to help, the version or the first
@@ -124,7 +127,7 @@ Reading readCommandLine(int argc, const char* const* argv) {
     } else {
       const ByteString istrTyped = iLongIndex < 0 ? ByteString{'-', static_cast<char>(iOption)}
                                                   : ByteString("--").append(kLongOptions[iLongIndex].name);
-      reading.vecGiven.push_back({itOption->second, istrTyped});
+      reading.vecGiven.push_back({itOption->second, istrTyped, optarg == nullptr ? ByteString() : ByteString(optarg)});
     }
     iLongIndex = -1;
   }
@@ -170,6 +173,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::span<const 
                      ByteString(command.istrName));
     }
     invocation.uOptions |= given.eOption;
+    if (given.eOption == kOutput) {
+      invocation.istrOutput = given.istrValue;
+    }
   }
   invocation.vecOperands.assign(vecWords.begin() + 1, vecWords.end());
   if (invocation.vecOperands.size() < command.zMinOperands) {

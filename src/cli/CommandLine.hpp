@@ -20,6 +20,7 @@ enum Option : unsigned {
   kEncoding = 1U << 1,
   kWerror = 1U << 2,
   kQuietWarnings = 1U << 3,
+  kOutput = 1U << 4,
 };
 
 struct Command;
@@ -29,6 +30,10 @@ struct Invocation {
   const Command* pCommand = nullptr;
   unsigned uOptions = 0;  // the options given
   std::vector<ByteString> vecOperands;
+  ByteString istrOutput;  // the value of kOutput
+
+  // The file that kOutput names, or null without it.
+  const ByteString* output() const noexcept { return has(kOutput) ? &istrOutput : nullptr; }
 
   bool has(Option eOption) const noexcept { return (uOptions & eOption) != 0; }
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -18,6 +19,8 @@
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
 #include "KorvelIndexFile.hpp"
+#include "KorvelConvert.hpp"
+#include "KorvelImport.hpp"
 #include "KorvelLint.hpp"
 #include "MappingFaults.hpp"
 
@@ -26,6 +29,7 @@ using cli::CommandLine;
 using cli::Invocation;
 using cli::Streams;
 using cli::kEncoding;
+using cli::kOutput;
 using cli::kPrefix;
 using cli::kQuietWarnings;
 using cli::kWerror;
@@ -47,7 +51,9 @@ constexpr ByteView kUsage =
     "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
     "       KorvelIndex stats [FILE]\n"
-    "       KorvelIndex lint [--werror] [-w] FILE...\n";
+    "       KorvelIndex lint [--werror] [-w] FILE...\n"
+    "       KorvelIndex convert [-o OUT] FILE\n"
+    "       KorvelIndex import objects.inv|devhelp|ctags FILE... [-o OUT]\n";
 
 constexpr ByteView kHelp =
     "Looks up, lists and checks a lookup index file written by KorvelPrepare.\n"
@@ -62,6 +68,13 @@ constexpr ByteView kHelp =
     "  lint [OPTIONS] FILE...       check index source files for faults and slips\n"
     "  --werror                     lint: warnings count as errors for the exit status\n"
     "  -w, --quiet-warnings         lint: look for errors only\n"
+    "  convert [-o OUT] FILE        write a source saved in UTF-8 or UTF-16 in code\n"
+    "                               page 850\n"
+    "  import FORMAT FILE...        write a source of the keywords of Sphinx\n"
+    "                               inventories (objects.inv), devhelp books\n"
+    "                               (devhelp) or ctags tags files (ctags)\n"
+    "  -o, --output=OUT             convert, import: write OUT, replacing it whole,\n"
+    "                               instead of standard output\n"
     "  --encoding=cp850             take keywords as UTF-8 and look them up in code\n"
     "                               page 850; print fields in UTF-8 (also\n"
     "                               --encoding cp850, the name in any case)\n"
@@ -77,10 +90,13 @@ constexpr ByteView kHelp =
     "get - names each keyword it does not find on standard error.\n"
     "\n"
     "Exit status: get 0 found (every keyword, with -), 1 nothing found;\n"
-    "check 0 valid, 1 invalid; lint 0 without errors, 1 with errors; 2 for an unreadable or invalid file, a keyword\n"
-    "that cannot be converted, or a bad command line.\n";
+    "check 0 valid, 1 invalid; lint 0 without errors, 1 with errors; convert and\n"
+    "import 0 all kept, 1 something left out; 2 for an unreadable or invalid file,\n"
+    "a keyword that cannot be converted, or a bad command line.\n";
 
 constexpr ByteView kLintUsage = "Usage: KorvelIndex lint [--werror] [-w|--quiet-warnings] [--] FILE...\n";
+constexpr ByteView kConvertUsage = "Usage: KorvelIndex convert [-o OUT] [--] FILE\n";
+constexpr ByteView kImportUsage = "Usage: KorvelIndex import objects.inv|devhelp|ctags [-o OUT] [--] FILE...\n";
 
 // A bad command line: what is wrong and how the command, or the program, is
 // used.
@@ -321,16 +337,32 @@ int runLint(const Invocation& invocation, const Streams& streams) {
   return lintFiles(options, streams.ostrOut, streams.ostrErr);
 }
 
+int runConvert(const Invocation& invocation, const Streams& streams) {
+  return convertFile(invocation.vecOperands[0].c_str(), invocation.output(), streams.ostrOut, streams.ostrErr);
+}
+
+int runImport(const Invocation& invocation, const Streams& streams) {
+  const ByteString& istrFormat = invocation.vecOperands[0];
+  if (!isImportFormat(istrFormat)) {
+    return usageError(streams.ostrErr, invocation.pCommand,
+                      "unknown format '" + istrFormat + "'; objects.inv, devhelp and ctags are known");
+  }
+  return importFiles(istrFormat, std::span(invocation.vecOperands).subspan(1), invocation.output(), streams.ostrOut,
+                     streams.ostrErr);
+}
+
 // The options of get and dump are taken by check and stats too, which need
 // none of them.
 constexpr unsigned kIndexOptions = kEncoding;
 
-constexpr std::array<Command, 5> kCommands = {{
+constexpr std::array<Command, 7> kCommands = {{
     {"get", kIndexOptions | kPrefix, 1, 2, "get needs a KEYWORD", "", onIndex<runGet, Check::read>},
     {"dump", kIndexOptions, 0, 1, "", "", onIndex<runDump, Check::whole>},
     {"check", kIndexOptions, 0, 1, "", "", onIndex<runCheck, Check::verdict>},
     {"stats", kIndexOptions, 0, 1, "", "", onIndex<runStats, Check::whole>},
     {"lint", kWerror | kQuietWarnings, 1, SIZE_MAX, "no FILE given", kLintUsage, runLint},
+    {"convert", kOutput, 1, 1, "no FILE given", kConvertUsage, runConvert},
+    {"import", kOutput, 2, SIZE_MAX, "import needs a FORMAT and a FILE", kImportUsage, runImport},
 }};
 }  // namespace
 

@@ -1,12 +1,14 @@
 #include "KorvelLint.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -20,10 +22,12 @@
 
 #include "ByteString.hpp"
 #include "ConsoleTarget.hpp"
+#include "Cp850.hpp"
 #include "ExitStatus.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "OutputFileNative.hpp"
 #include "RecordPlaces.hpp"
+#include "SourceText.hpp"
 #include "TextInput.hpp"
 #include "Utf8.hpp"
 #include "kzPrepare.hpp"
@@ -103,9 +107,13 @@ class Utf8Watch {
         fBroken = true;
         return;
       }
+      placeHere.ulColumn = static_cast<ULONG>(i + 1);
       if (!placeFirst) {
-        placeHere.ulColumn = static_cast<ULONG>(i + 1);
         placeFirst = placeHere;
+      }
+      const char32_t chCode = utf8::codeAt(istrRaw, i, zLength);
+      if (!cp850ByteOf(chCode)) {
+        vecLacking.push_back({placeHere, chCode});
       }
       i += zLength;
     }
@@ -113,6 +121,13 @@ class Utf8Watch {
 
   // The first multi-byte sequence of a file in UTF-8.
   std::optional<Place> utf8Place() const { return fBroken ? std::nullopt : placeFirst; }
+
+  struct Lacking {
+    Place place;
+    char32_t chCode;
+  };
+  // The characters of a file in UTF-8 that have no code page 850 byte.
+  const std::vector<Lacking>& lacking() const noexcept { return vecLacking; }
 
  private:
   // Most lines are ASCII alone: they are passed eight bytes at a time.
@@ -131,8 +146,32 @@ class Utf8Watch {
   }
 
   std::optional<Place> placeFirst;
+  std::vector<Lacking> vecLacking;
   bool fBroken = false;
 };
+
+// Whether the file is a lookup index: its record count, first offset and
+// end offset agree with its size. A text's first bytes, taken as a count,
+// ask for more bytes than it has.
+bool isIndexFile(const char* pszName) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(pszName, ec)) {
+    return false;
+  }
+  const std::uintmax_t ullSize = std::filesystem::file_size(pszName, ec);
+  std::ifstream ifstr(pszName, std::ios::binary);
+  std::array<char, format::kHeaderBytes> aHeader{};
+  if (ec || !ifstr.read(aHeader.data(), aHeader.size())) {
+    return false;
+  }
+  const std::uint64_t ullRecords = format::le32(aHeader.data());
+  const std::uint64_t ullBegin = format::recordsBegin(ullRecords);
+  std::array<char, format::kNumberBytes> aEnd{};
+  const std::uint64_t ullFirst = format::le32(aHeader.data() + format::kNumberBytes);
+  return ullBegin <= ullSize && ullFirst == (ullRecords == 0 ? ullSize : ullBegin) &&
+         ifstr.seekg(static_cast<std::streamoff>(format::entryAt(ullRecords))) &&
+         ifstr.read(aEnd.data(), aEnd.size()) && format::le32(aEnd.data()) == ullSize;
+}
 
 class Linter {
  public:
@@ -148,6 +187,11 @@ class Linter {
     if (indexId && native::idOfPath(pszName) == indexId) {
       return true;
     }
+    if (isIndexFile(pszName)) {
+      ostrErr << "KorvelIndex: " << pszName << ": a lookup index file, which 'KorvelIndex check' reads, "
+              << "not an index source file\n";
+      return false;
+    }
     TextInput input(pszName, true);
     if (!input.isOpen()) {
       ostrErr << "KorvelIndex: " << pszName << ": cannot open: " << std::strerror(errno) << '\n';
@@ -156,6 +200,9 @@ class Linter {
     ByteView istrRaw;
     Utf8Watch utf8Watch;
     for (ULONG ulLine = 1; input.readLine(istrRaw); ++ulLine) {
+      if (ulLine == 1 && !checkEncoding(istrRaw, ulFile)) {
+        break;
+      }
       if (!options.fQuietWarnings) {
         utf8Watch.look(istrRaw, {ulFile, ulLine, 0});
       }
@@ -170,8 +217,22 @@ class Linter {
       ++ullWarnings;
       const std::size_t zLineBegin = writePlace(*placeFirst);
       istrOut.append("warning: the file is in UTF-8, but help viewers read code page 850 and show its "
-                    "letters wrongly; convert it with iconv -f UTF-8 -t CP850");
+                    "letters wrongly; convert it with KorvelIndex convert");
       endLine(zLineBegin);
+      for (const Utf8Watch::Lacking& lacking : utf8Watch.lacking()) {
+        ++ullWarnings;
+        const std::size_t zLackingBegin = writePlace(lacking.place);
+        istrOut.append("warning: ").append(unicodeName(lacking.chCode)).append(" has no byte in code page 850; ");
+        const std::optional<ByteView> optEquivalent = sourceText::equivalentOf(lacking.chCode);
+        if (!optEquivalent) {
+          istrOut.append("convert leaves it out");
+        } else if (optEquivalent->empty()) {
+          istrOut.append("convert drops it");
+        } else {
+          istrOut.append("convert writes ").append(sourceText::quoted(*optEquivalent));
+        }
+        endLine(zLackingBegin);
+      }
     }
     return true;
   }
@@ -186,6 +247,31 @@ class Linter {
   unsigned long long warnings() const noexcept { return ullWarnings; }
 
  private:
+  // A byte-order mark, or UTF-16 text, which KorvelPrepare reads as bytes:
+  // the mark is taken off line 1, whose columns then count after it; false
+  // for UTF-16, whose lines are not linted.
+  bool checkEncoding(ByteView& istrLine, ULONG ulFile) {
+    const sourceText::Detected detected = sourceText::detect(istrLine);
+    if (detected.eEncoding == sourceText::Encoding::bytes) {
+      return true;
+    }
+    ++ullErrors;
+    const std::size_t zLineBegin = writePlace({ulFile, 1, 1});
+    const ByteView istrName = sourceText::nameOf(detected.eEncoding);
+    const bool fUtf16 = detected.eEncoding != sourceText::Encoding::utf8;
+    if (!fUtf16) {
+      istrOut.append("error: the file begins with a UTF-8 byte-order mark, which KorvelPrepare reads as bytes of ")
+          .append("line 1; convert the file with KorvelIndex convert");
+    } else {
+      istrOut.append("error: the file is in ").append(istrName);
+      istrOut.append(detected.zMarkBytes > 0 ? " with a byte-order mark" : "");
+      istrOut.append(", in which KorvelPrepare finds no items; convert it with KorvelIndex convert");
+    }
+    endLine(zLineBegin);
+    istrLine.remove_prefix(detected.zMarkBytes);
+    return !fUtf16;
+  }
+
   // The line as KorvelPrepare takes it: stripped, read past unless it begins
   // with "(", then cut into items until one fails.
   void lintLine(Place placeHere) {
@@ -278,6 +364,12 @@ class Linter {
     const std::uint64_t ullHash = RecordPlaces::hash(istrRecord);
     recordPlaces.prefetch(ullHash);
     checkEmptyWord(lineText.text().substr(zOpen + 1, itemParse.ulClose - itemParse.ulOpen - 1), zOpen + 1);
+    // A conversion that writes "?" for each letter it lacks leaves keywords
+    // of nothing else; a lone "?" may be meant.
+    if (aWords[0].size() > 1 && aWords[0].find_first_not_of('?') == ByteView::npos) {
+      add(lineText.offsetOf(aWords[0]), false,
+          {"keyword \"", aWords[0], "\" is all question marks, what a lossy conversion leaves of letters it lacks"});
+    }
     if (itemParse.zWords < 3) {
       add(zOpen, false, "the item names no book: word 3 is empty");
     } else if (!hasDot(aWords[2])) {
