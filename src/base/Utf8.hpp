@@ -6,43 +6,14 @@
 #include <cstddef>
 
 #include "ByteString.hpp"
+#include "CodePage850.hpp"
 
 namespace utf8 {
 
 // The length of the well-formed UTF-8 sequence of two to four bytes that
-// begins at zAt, or 0 when none does there (an ASCII byte, a stray
-// continuation byte, an overlong form, a surrogate or a code point above
-// U+10FFFF, a sequence cut short).
+// begins at zAt, or 0 when none does there.
 inline std::size_t multiByteLength(ByteView istr, std::size_t zAt) noexcept {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(istr[i]); };
-  const unsigned char uchLead = byteAt(zAt);
-  // The second byte's range is narrower after the leads of overlong forms,
-  // surrogates and code points above U+10FFFF.
-  std::size_t zLength = 0;
-  unsigned char uchLow = 0x80;
-  unsigned char uchHigh = 0xBF;
-  if (uchLead >= 0xC2 && uchLead <= 0xDF) {
-    zLength = 2;
-  } else if (uchLead >= 0xE0 && uchLead <= 0xEF) {
-    zLength = 3;
-    uchLow = uchLead == 0xE0 ? 0xA0 : 0x80;
-    uchHigh = uchLead == 0xED ? 0x9F : 0xBF;
-  } else if (uchLead >= 0xF0 && uchLead <= 0xF4) {
-    zLength = 4;
-    uchLow = uchLead == 0xF0 ? 0x90 : 0x80;
-    uchHigh = uchLead == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (istr.size() - zAt < zLength || byteAt(zAt + 1) < uchLow || byteAt(zAt + 1) > uchHigh) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < zLength; ++i) {
-    if ((byteAt(zAt + i) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return zLength;
+  return korvel::cp850::utf8SequenceLength(istr, zAt);
 }
 
 }  // namespace utf8
