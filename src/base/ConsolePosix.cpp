@@ -36,3 +36,5 @@ ConsoleTarget standardOutput() {
   }
   return target;
 }
+
+bool typedTextIsUtf8() { return localeIsUtf8(); }

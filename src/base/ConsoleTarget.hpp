@@ -31,3 +31,7 @@ extern const std::string_view kConsoleLineEnd;
 // Bytes of unknown code page for a UTF-8 terminal: well-formed UTF-8 stays as
 // it is, every other byte is taken as code page 850.
 std::string inputToUtf8(std::string_view istr);
+
+// Whether what the user types on the command line is UTF-8: the locale's
+// character set is (Windows: the process's ANSI code page is UTF-8).
+bool typedTextIsUtf8();

@@ -20,7 +20,11 @@ enum Option : unsigned {
   kEncoding = 1U << 1,
   kWerror = 1U << 2,
   kQuietWarnings = 1U << 3,
+  kLimit = 1U << 4,
 };
+
+// The keywords search prints without --limit.
+inline constexpr std::size_t kDefaultLimit = 20;
 
 struct Command;
 
@@ -28,6 +32,7 @@ struct Command;
 struct Invocation {
   const Command* pCommand = nullptr;
   unsigned uOptions = 0;  // the options given
+  std::size_t zLimit = kDefaultLimit;  // --limit's value; 0 for no limit
   std::vector<ByteString> vecOperands;
 
   bool has(Option eOption) const noexcept { return (uOptions & eOption) != 0; }
