@@ -294,7 +294,13 @@ Answer getRecords(const Invocation& invocation, const KorvelIndexFile& file, con
       return {kSuccess, {}};
     }
   }
-  const std::vector<korvel::SearchHit> vecBest = searchKeys(file, vecKeys, 1);
+  // The suggestion reads every keyword; damage it meets there only costs it.
+  std::vector<korvel::SearchHit> vecBest;
+  try {
+    vecBest = searchKeys(file, vecKeys, 1);
+  } catch (const IndexError&) {
+    return {kNegative, {}};
+  }
   return {kNegative, vecBest.empty() ? ByteString() : shownKeyword(invocation, vecBest[0].istrKeyword, fArgument)};
 }
 
