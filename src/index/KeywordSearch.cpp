@@ -18,26 +18,8 @@ namespace {
 // vecLonger's most: a keyword that grows more when folded is measured by
 // reading it.
 constexpr std::uint8_t kLongerMost = std::numeric_limits<std::uint8_t>::max();
-
-// The letters a-z, the digits, and five classes for every other byte: a
-// keyword within k edits of the query misses at most k of the query's classes.
-constexpr std::uint32_t letterClass(unsigned char uch) noexcept {
-  if (uch >= 'a' && uch <= 'z') {
-    return std::uint32_t{1} << (uch - 'a');
-  }
-  if (uch >= '0' && uch <= '9') {
-    return std::uint32_t{1} << 26;
-  }
-  return std::uint32_t{1} << (27 + uch % 5);
-}
-
-std::uint32_t lettersOf(std::string_view istr) noexcept {
-  std::uint32_t ulLetters = 0;
-  for (const char ch : istr) {
-    ulLetters |= letterClass(static_cast<unsigned char>(ch));
-  }
-  return ulLetters;
-}
+// vecSharedBefore's most: a longer shared beginning is only computed again.
+constexpr std::uint8_t kSharedMost = std::numeric_limits<std::uint8_t>::max();
 
 bool isDigit(unsigned char uch) noexcept { return uch >= '0' && uch <= '9'; }
 
@@ -60,69 +42,51 @@ bool beginsCaseFolded(std::string_view istrText, std::string_view istrStart) noe
          });
 }
 
-// The fewest restricted Damerau-Levenshtein edits (a byte inserted,
-// deleted, replaced, or two adjacent bytes swapped; no byte edited twice)
-// that turn the query into a key or into a beginning of it, when they are
-// at most uMost; more than uMost otherwise. Only the band of the table
-// within uMost of its diagonal is computed.
-class NearMatcher {
+// The restricted Damerau-Levenshtein table (a byte inserted, deleted,
+// replaced, or two adjacent bytes swapped; no byte edited twice) between the
+// beginnings of a key, row by row, and the query. Keys taken in sorted
+// order share their first rows with the key before, as in a walk of a trie.
+class EditRows {
  public:
-  NearMatcher(std::string_view istrQuery, unsigned uMost) : istrQuery(istrQuery), uMost(uMost) {
-    for (auto& vecRow : avecRows) {
-      vecRow.resize(istrQuery.size() + uMost + 2);
+  EditRows(std::string_view istrQuery, std::size_t zMostRows)
+      : istrQuery(istrQuery), zWidth(istrQuery.size() + 1), vecCells((zMostRows + 1) * zWidth),
+        vecLeastWhole(zMostRows + 1) {
+    for (std::size_t i = 0; i < zWidth; ++i) {
+      vecCells[i] = static_cast<unsigned>(i);
     }
+    vecLeastWhole[0] = static_cast<unsigned>(istrQuery.size());
   }
 
-  void lower(unsigned uNewMost) noexcept { uMost = std::min(uMost, uNewMost); }
-  unsigned most() const noexcept { return uMost; }
-
-  unsigned edits(std::string_view istrKey) noexcept {
-    const std::size_t zQuery = istrQuery.size();
-    const std::size_t zKey = std::min(istrKey.size(), zQuery + uMost);
-    const unsigned uFar = uMost + 1;
-    if (zKey + uMost < zQuery) {
-      return uFar;
-    }
-    std::vector<unsigned>* pBefore = &avecRows[0];
-    std::vector<unsigned>* pLast = &avecRows[1];
-    std::vector<unsigned>* pRow = &avecRows[2];
-    for (std::size_t j = 0; j <= zKey; ++j) {
-      (*pLast)[j] = j <= uMost ? static_cast<unsigned>(j) : uFar;
-    }
-    for (std::size_t i = 1; i <= zQuery; ++i) {
-      std::vector<unsigned>& row = *pRow;
-      const std::vector<unsigned>& last = *pLast;
-      const std::vector<unsigned>& before = *pBefore;
-      const std::size_t zLow = i > uMost ? i - uMost : 1;
-      const std::size_t zHigh = std::min(zKey, i + uMost);
-      row[zLow - 1] = zLow == 1 && i <= uMost ? static_cast<unsigned>(i) : uFar;
-      if (zHigh + 1 <= zKey) {
-        row[zHigh + 1] = uFar;
+  // Fills row j (from 1) for the key, whose rows up to j - 1 are filled;
+  // returns the row's least cell, the fewest edits any key that begins as
+  // this one does up to j can still reach.
+  unsigned fill(std::string_view istrKey, std::size_t j) noexcept {
+    unsigned* pRow = &vecCells[j * zWidth];
+    const unsigned* pLast = pRow - zWidth;
+    const unsigned* pBefore = j > 1 ? pLast - zWidth : nullptr;
+    const char chKey = istrKey[j - 1];
+    pRow[0] = static_cast<unsigned>(j);
+    unsigned uLeast = pRow[0];
+    for (std::size_t i = 1; i < zWidth; ++i) {
+      unsigned uCell = std::min({pLast[i - 1] + (istrQuery[i - 1] == chKey ? 0U : 1U), pLast[i] + 1, pRow[i - 1] + 1});
+      if (pBefore != nullptr && i > 1 && istrQuery[i - 1] == istrKey[j - 2] && istrQuery[i - 2] == chKey) {
+        uCell = std::min(uCell, pBefore[i - 2] + 1);
       }
-      unsigned uRowLeast = row[zLow - 1];
-      for (std::size_t j = zLow; j <= zHigh; ++j) {
-        const bool fSame = istrQuery[i - 1] == istrKey[j - 1];
-        unsigned uCell = std::min({last[j - 1] + (fSame ? 0U : 1U), last[j] + 1, row[j - 1] + 1});
-        if (i > 1 && j > 1 && istrQuery[i - 1] == istrKey[j - 2] && istrQuery[i - 2] == istrKey[j - 1]) {
-          uCell = std::min(uCell, before[j - 2] + 1);
-        }
-        row[j] = std::min(uCell, uFar);
-        uRowLeast = std::min(uRowLeast, row[j]);
-      }
-      if (uRowLeast > uMost) {
-        return uFar;
-      }
-      pBefore = std::exchange(pLast, std::exchange(pRow, pBefore));
+      pRow[i] = uCell;
+      uLeast = std::min(uLeast, uCell);
     }
-    const std::size_t zFrom = zQuery > uMost ? zQuery - uMost : 0;
-    return *std::min_element(pLast->begin() + static_cast<std::ptrdiff_t>(zFrom),
-                             pLast->begin() + static_cast<std::ptrdiff_t>(zKey) + 1);
+    vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], pRow[zWidth - 1]);
+    return uLeast;
   }
+
+  // The fewest edits from the query to any of the key's first j bytes' beginnings.
+  unsigned leastWhole(std::size_t j) const noexcept { return vecLeastWhole[j]; }
 
  private:
   std::string_view istrQuery;
-  unsigned uMost;
-  std::array<std::vector<unsigned>, 3> avecRows;
+  std::size_t zWidth;
+  std::vector<unsigned> vecCells;
+  std::vector<unsigned> vecLeastWhole;  // by row, the least last cell up to it
 };
 
 }  // namespace
@@ -208,14 +172,13 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
     }
     vecFirstRecord.push_back(k);
     vecFoldedBegin.push_back(static_cast<std::uint32_t>(zBegin));
-    vecLetters.push_back(lettersOf(std::string_view(strFolded).substr(zBegin)));
     vecLonger.push_back(
         static_cast<std::uint8_t>(std::min<std::size_t>(strFolded.size() - zBegin - istrKeyword.size(), kLongerMost)));
   }
   vecFirstRecord.push_back(ulCount);
   vecFoldedBegin.push_back(static_cast<std::uint32_t>(strFolded.size()));
   vecWordStarts.resize(strFolded.size() / 64 + 1);
-  for (auto* pVector : {&vecFirstRecord, &vecFoldedBegin, &vecLetters}) {
+  for (auto* pVector : {&vecFirstRecord, &vecFoldedBegin}) {
     pVector->shrink_to_fit();
   }
   strFolded.shrink_to_fit();
@@ -243,12 +206,22 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   vecFoldedOrder.resize(keys());
   std::transform(vecLeading.begin(), vecLeading.end(), vecFoldedOrder.begin(),
                  [](const auto& leading) { return leading.second; });
+  vecSharedBefore.resize(keys());
+  for (std::size_t z = 1; z < vecFoldedOrder.size(); ++z) {
+    const std::string_view istrBefore = folded(vecFoldedOrder[z - 1]);
+    const std::string_view istrKey = folded(vecFoldedOrder[z]);
+    const std::size_t zMost = std::min({istrBefore.size(), istrKey.size(), std::size_t{kSharedMost}});
+    std::size_t zShared = 0;
+    while (zShared < zMost && istrBefore[zShared] == istrKey[zShared]) {
+      ++zShared;
+    }
+    vecSharedBefore[z] = static_cast<std::uint8_t>(zShared);
+  }
 }
 
 std::size_t KeywordSearch::memoryBytes() const noexcept {
-  return strFolded.capacity() + (vecFoldedBegin.capacity() + vecFirstRecord.capacity() + vecFoldedOrder.capacity() +
-                                 vecLetters.capacity()) * sizeof(std::uint32_t) +
-         vecWordStarts.capacity() * sizeof(std::uint64_t) + vecLonger.capacity();
+  return strFolded.capacity() + (vecFoldedBegin.capacity() + vecFirstRecord.capacity() + vecFoldedOrder.capacity()) * sizeof(std::uint32_t) +
+         vecWordStarts.capacity() * sizeof(std::uint64_t) + vecLonger.capacity() + vecSharedBefore.capacity();
 }
 
 std::size_t KeywordSearch::keywordLength(const KorvelIndexFile& file, std::uint32_t ulKey) const {
@@ -307,26 +280,46 @@ void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view
 }
 
 // Tier 7: the keywords within a third of the query's length in edits of
-// the query, whole or at their beginning, that do not hold it.
+// the query, whole or at their beginning, that do not hold it. The keywords
+// are walked in folded order, each reusing the rows of the table for the
+// beginning it shares with the one before; a beginning from which no key
+// can come near enough is skipped with every keyword that shares it.
 void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrFoldedQuery, Ranking& ranking) const {
-  NearMatcher matcher(istrFoldedQuery, static_cast<unsigned>(istrFoldedQuery.size() / 3));
-  const std::uint32_t ulQueryLetters = lettersOf(istrFoldedQuery);
-  for (std::uint32_t ulKey = 0; ulKey < keys(); ++ulKey) {
+  unsigned uMost = static_cast<unsigned>(istrFoldedQuery.size() / 3);
+  const std::size_t zMostRows = istrFoldedQuery.size() + uMost;
+  EditRows rows(istrFoldedQuery, zMostRows);
+  std::size_t zFilled = 0;  // the rows filled for the keyword before
+  for (std::size_t zAt = 0; zAt < vecFoldedOrder.size();) {
     if (ranking.full()) {
-      // Only fewer edits, or as many and a shorter keyword, get in now.
-      matcher.lower(ranking.worst().uTier == 7 ? ranking.worst().uEdits : 0);
-      if (matcher.most() == 0) {
+      // Only fewer edits, or as many and a shorter keyword, get in now; a
+      // keyword of tier 7 has at least one.
+      uMost = std::min(uMost, ranking.worst().uEdits);
+      if (uMost == 0) {
         return;
       }
     }
-    const std::string_view istrKey = folded(ulKey);
-    if (istrKey.size() + matcher.most() < istrFoldedQuery.size() ||
-        static_cast<unsigned>(std::popcount(ulQueryLetters & ~vecLetters[ulKey])) > matcher.most()) {
-      continue;
+    const std::string_view istrKey = folded(vecFoldedOrder[zAt]);
+    const std::size_t zRows = std::min(istrKey.size(), zMostRows);
+    // The keyword before, or any of a run skipped, shares as many bytes with
+    // this one as the last of them does.
+    const std::size_t zShared = std::min({std::size_t{vecSharedBefore[zAt]}, zFilled, zRows});
+    std::size_t zDead = 0;  // the row after which no key of this beginning is near
+    for (std::size_t j = zShared + 1; j <= zRows && zDead == 0; ++j) {
+      zDead = rows.fill(istrKey, j) > uMost ? j : 0;
     }
-    const unsigned uEdits = matcher.edits(istrKey);
-    if (uEdits <= matcher.most() && istrKey.find(istrFoldedQuery) == std::string_view::npos) {
-      ranking.offer({7, 0, uEdits, keywordLength(file, ulKey), ulKey});
+    zFilled = zDead == 0 ? zRows : zDead - 1;
+    // Past a dead row every keyword of that beginning has the edits of the
+    // rows before it.
+    std::size_t zEnd = zAt + 1;
+    while (zDead != 0 && zEnd < vecFoldedOrder.size() && vecSharedBefore[zEnd] >= zDead) {
+      ++zEnd;
+    }
+    const unsigned uEdits = rows.leastWhole(zFilled);
+    for (; zAt < zEnd; ++zAt) {
+      const std::uint32_t ulNear = vecFoldedOrder[zAt];
+      if (uEdits <= uMost && folded(ulNear).find(istrFoldedQuery) == std::string_view::npos) {
+        ranking.offer({7, 0, uEdits, keywordLength(file, ulNear), ulNear});
+      }
     }
   }
 }

@@ -48,7 +48,7 @@ class KeywordSearch {
   std::vector<std::uint32_t> vecFirstRecord;  // each keyword's first record; one more for the count
   std::vector<std::uint32_t> vecFoldedOrder;  // the keywords in the order of their folded bytes
   std::vector<std::uint64_t> vecWordStarts;   // a bit for each byte of strFolded that begins a word
-  std::vector<std::uint32_t> vecLetters;      // the letter classes each folded keyword holds
+  std::vector<std::uint8_t> vecSharedBefore;  // in folded order, the bytes shared with the one before, at most kSharedMost
   std::vector<std::uint8_t> vecLonger;        // folded length minus keyword length, at most kLongerMost
 };
 
