@@ -186,6 +186,8 @@ async function load(source, name) {
   try {
     const opened = await openIndex(source);
     opened.validate();
+    // The first search folds every keyword: done here, not at a keystroke.
+    opened.search('');
     index?.close();
     index = opened;
   } catch (error) {
