@@ -8,17 +8,20 @@
 // what a reader types for each, one kind at a time: the keyword in small
 // letters (equal), its first half (prefix), a later word of it (word
 // start), bytes from its middle (substring), and the keyword with two slips
-// (typo). Each query is timed alone; the median and the 99th percentile are
-// printed, with how many queries found their keyword.
+// (typo). Each query is timed alone, in wall time and in processor time,
+// which varies less on a shared machine; the median and the 99th
+// percentile of each are printed, with how many queries found their keyword.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KorvelIndexFile.hpp"
@@ -29,6 +32,16 @@ using Clock = std::chrono::steady_clock;
 
 double microsecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+double cpuMicrosecondsSince(std::clock_t start) {
+  return 1e6 * static_cast<double>(std::clock() - start) / static_cast<double>(CLOCKS_PER_SEC);
+}
+
+// The median and the 99th percentile.
+std::pair<double, double> medianAndP99(std::vector<double> vecTimes) {
+  std::sort(vecTimes.begin(), vecTimes.end());
+  return {vecTimes[vecTimes.size() / 2], vecTimes[vecTimes.size() * 99 / 100]};
 }
 
 std::string lowered(std::string istr) {
@@ -115,6 +128,7 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<std::uint32_t> pick(0, file.count() - 1);
     for (const Kind& kind : kKinds) {
       std::vector<double> vecMicroseconds;
+      std::vector<double> vecCpuMicroseconds;
       std::size_t zFound = 0;
       for (std::size_t zTries = 0; vecMicroseconds.size() < zQueries && zTries < 50 * zQueries; ++zTries) {
         const std::string istrKeyword(file.keyword(pick(rng)));
@@ -123,7 +137,9 @@ int main(int argc, char** argv) {
           continue;
         }
         const Clock::time_point start = Clock::now();
+        const std::clock_t cpuStart = std::clock();
         const std::vector<korvel::SearchHit> vecHits = file.search(istrQuery, 20);
+        vecCpuMicroseconds.push_back(cpuMicrosecondsSince(cpuStart));
         vecMicroseconds.push_back(microsecondsSince(start));
         zFound += std::any_of(vecHits.begin(), vecHits.end(),
                               [&](const korvel::SearchHit& hit) { return hit.istrKeyword == istrKeyword; });
@@ -132,10 +148,12 @@ int main(int argc, char** argv) {
         std::printf("%-12s no queries of this kind\n", kind.pszName);
         continue;
       }
-      std::sort(vecMicroseconds.begin(), vecMicroseconds.end());
       const std::size_t zCount = vecMicroseconds.size();
-      std::printf("%-12s %6zu queries  median %9.1f us  p99 %9.1f us  keyword among the 20: %5.1f%%\n",
-                  kind.pszName, zCount, vecMicroseconds[zCount / 2], vecMicroseconds[zCount * 99 / 100],
+      const auto [dMedian, dP99] = medianAndP99(vecMicroseconds);
+      const auto [dCpuMedian, dCpuP99] = medianAndP99(vecCpuMicroseconds);
+      std::printf("%-12s %5zu queries  median %8.1f us (cpu %8.1f)  p99 %8.1f us (cpu %8.1f)  keyword among the 20: "
+                  "%5.1f%%\n",
+                  kind.pszName, zCount, dMedian, dCpuMedian, dP99, dCpuP99,
                   100.0 * static_cast<double>(zFound) / static_cast<double>(zCount));
     }
   } catch (const korvel::IndexError& error) {

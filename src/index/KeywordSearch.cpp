@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -167,6 +167,9 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
       }
       strFolded.append(cp850::kFullyFolded[static_cast<unsigned char>(istrKeyword[i])].view());
     }
+    for (std::size_t z = zBegin; z < strFolded.size(); ++z) {
+      ++aulByteCounts[static_cast<unsigned char>(strFolded[z])];
+    }
     if (strFolded.size() > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("too many keyword bytes to search");
     }
@@ -242,6 +245,12 @@ void KeywordSearch::rankPrefixed(const KorvelIndexFile& file, std::string_view i
   });
   for (auto it = itFirst; it != itEnd; ++it) {
     const std::uint32_t ulKey = *it;
+    // A longer keyword ranks in tier 4, at best as one that begins exactly
+    // so: when that cannot get in, its record need not be read.
+    if (ranking.full() && folded(ulKey).size() != istrFoldedQuery.size() &&
+        !(Candidate{4, 0, 0, keywordLength(file, ulKey), ulKey} < ranking.worst())) {
+      continue;
+    }
     const std::string_view istrKeyword = file.keyword(vecFirstRecord[ulKey]);
     Candidate candidate{4, 0, 0, istrKeyword.size(), ulKey};
     const bool fCaseFolded = beginsCaseFolded(istrKeyword, istrQuery);
@@ -259,8 +268,31 @@ void KeywordSearch::rankPrefixed(const KorvelIndexFile& file, std::string_view i
 void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view istrFoldedQuery,
                                    Ranking& ranking) const {
   const std::string_view istrAll(strFolded);
+  // The query's byte that the folded keywords hold least often leads the
+  // scan: memchr passes over the rest far faster than a search for the
+  // whole query.
+  const std::size_t zRare = static_cast<std::size_t>(
+      std::min_element(istrFoldedQuery.begin(), istrFoldedQuery.end(),
+                       [this](char chA, char chB) {
+                         return aulByteCounts[static_cast<unsigned char>(chA)] <
+                                aulByteCounts[static_cast<unsigned char>(chB)];
+                       }) -
+      istrFoldedQuery.begin());
+  const auto findFrom = [&](std::size_t zFrom) {
+    for (std::size_t zRareAt = zFrom + zRare; zRareAt < istrAll.size(); ++zRareAt) {
+      const void* pRare = std::memchr(istrAll.data() + zRareAt, istrFoldedQuery[zRare], istrAll.size() - zRareAt);
+      if (pRare == nullptr) {
+        break;
+      }
+      zRareAt = static_cast<std::size_t>(static_cast<const char*>(pRare) - istrAll.data());
+      if (istrAll.compare(zRareAt - zRare, istrFoldedQuery.size(), istrFoldedQuery) == 0) {
+        return zRareAt - zRare;
+      }
+    }
+    return std::string_view::npos;
+  };
   std::size_t zAt = 0;
-  while ((zAt = istrAll.find(istrFoldedQuery, zAt)) != std::string_view::npos) {
+  while ((zAt = findFrom(zAt)) != std::string_view::npos) {
     const auto ulKey = static_cast<std::uint32_t>(
         std::upper_bound(vecFoldedBegin.begin(), vecFoldedBegin.end(), zAt) - vecFoldedBegin.begin() - 1);
     const std::size_t zBegin = vecFoldedBegin[ulKey];

@@ -3,6 +3,7 @@
 // to the reader; KorvelIndexFile::search is its interface.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,7 +50,8 @@ class KeywordSearch {
   std::vector<std::uint32_t> vecFoldedOrder;  // the keywords in the order of their folded bytes
   std::vector<std::uint64_t> vecWordStarts;   // a bit for each byte of strFolded that begins a word
   std::vector<std::uint8_t> vecSharedBefore;  // in folded order, the bytes shared with the one before, at most kSharedMost
-  std::vector<std::uint8_t> vecLonger;        // folded length minus keyword length, at most kLongerMost
+  std::vector<std::uint8_t> vecLonger;
+  std::array<std::uint32_t, 256> aulByteCounts{};  // how often each byte occurs in strFolded        // folded length minus keyword length, at most kLongerMost
 };
 
 }  // namespace korvel
