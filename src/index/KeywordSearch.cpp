@@ -59,15 +59,29 @@ class EditRows {
 
   // Fills row j (from 1) for the key, whose rows up to j - 1 are filled;
   // returns the row's least cell, the fewest edits any key that begins as
-  // this one does up to j can still reach.
-  unsigned fill(std::string_view istrKey, std::size_t j) noexcept {
+  // this one does up to j can still reach. Only the cells within uMost of
+  // the diagonal are computed, uMost never more than for the rows before:
+  // the others exceed uMost, and those the next rows read are set above it.
+  unsigned fill(std::string_view istrKey, std::size_t j, unsigned uMost) noexcept {
     unsigned* pRow = &vecCells[j * zWidth];
     const unsigned* pLast = pRow - zWidth;
     const unsigned* pBefore = j > 1 ? pLast - zWidth : nullptr;
     const char chKey = istrKey[j - 1];
-    pRow[0] = static_cast<unsigned>(j);
-    unsigned uLeast = pRow[0];
-    for (std::size_t i = 1; i < zWidth; ++i) {
+    const unsigned uFar = uMost + 1;
+    const std::size_t zQuery = zWidth - 1;
+    const std::size_t zLow = j > uMost ? j - uMost : 1;
+    const std::size_t zHigh = std::min(zQuery, j + uMost);
+    if (zLow > zQuery) {
+      // More bytes of the key than the query has and uMost more.
+      vecLeastWhole[j] = vecLeastWhole[j - 1];
+      return uFar;
+    }
+    pRow[zLow - 1] = zLow == 1 ? static_cast<unsigned>(j) : uFar;
+    if (zHigh < zQuery) {
+      pRow[zHigh + 1] = uFar;
+    }
+    unsigned uLeast = pRow[zLow - 1];
+    for (std::size_t i = zLow; i <= zHigh; ++i) {
       unsigned uCell = std::min({pLast[i - 1] + (istrQuery[i - 1] == chKey ? 0U : 1U), pLast[i] + 1, pRow[i - 1] + 1});
       if (pBefore != nullptr && i > 1 && istrQuery[i - 1] == istrKey[j - 2] && istrQuery[i - 2] == chKey) {
         uCell = std::min(uCell, pBefore[i - 2] + 1);
@@ -75,7 +89,7 @@ class EditRows {
       pRow[i] = uCell;
       uLeast = std::min(uLeast, uCell);
     }
-    vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], pRow[zWidth - 1]);
+    vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], zHigh == zQuery ? pRow[zQuery] : uFar);
     return uLeast;
   }
 
@@ -337,7 +351,7 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
     const std::size_t zShared = std::min({std::size_t{vecSharedBefore[zAt]}, zFilled, zRows});
     std::size_t zDead = 0;  // the row after which no key of this beginning is near
     for (std::size_t j = zShared + 1; j <= zRows && zDead == 0; ++j) {
-      zDead = rows.fill(istrKey, j) > uMost ? j : 0;
+      zDead = rows.fill(istrKey, j, uMost) > uMost ? j : 0;
     }
     zFilled = zDead == 0 ? zRows : zDead - 1;
     // Past a dead row every keyword of that beginning has the edits of the
