@@ -175,6 +175,9 @@ TEST(CInterface, NullArgumentsAreFailuresNotCrashes) {
   korvel_index_range range{};
   korvel_index_fields fields{};
   korvel_index_error error{};
+  korvel_index_hit* pHits = nullptr;
+  std::size_t zCount = 0;
+  char aText[4];
   const int aResults[] = {
       korvel_index_open(nullptr, &pIndex, &error),
       korvel_index_open("kz.ndx", nullptr, &error),
@@ -185,6 +188,10 @@ TEST(CInterface, NullArgumentsAreFailuresNotCrashes) {
       korvel_index_find_prefix(handle.pIndex, "a", 1, nullptr, &error),
       korvel_index_record(nullptr, 0, &fields, &error),
       korvel_index_record(handle.pIndex, 0, nullptr, nullptr),
+      korvel_index_search(handle.pIndex, "a", 1, 20, nullptr, &zCount, &error),
+      korvel_index_search(nullptr, "a", 1, 20, &pHits, &zCount, &error),
+      korvel_index_cp850_from_utf8("a", 1, nullptr, 1, &zCount, &error),
+      korvel_index_utf8_from_cp850("a", 1, aText, sizeof aText, nullptr, &error),
   };
   for (const int iResult : aResults) {
     EXPECT_EQ(iResult, KORVEL_INDEX_BAD_ARGUMENT);
@@ -197,6 +204,71 @@ TEST(CInterface, NullArgumentsAreFailuresNotCrashes) {
   EXPECT_EQ(korvel_index_open_bytes(nullptr, 0, &pIndex, &error), KORVEL_INDEX_INVALID);
   EXPECT_EQ(korvel_index_find_prefix(handle.pIndex, nullptr, 0, &range, &error), KORVEL_INDEX_OK);
   EXPECT_EQ(range.end, 4U);
+}
+
+// Search answers as the C++ reader does, hit for hit, keyword views into
+// the same bytes.
+TEST(CInterface, SearchesAsTheReaderDoes) {
+  const std::string strBytes =
+      indexFile({record("Bezier"), record("B\x82zier"), record("L\x94schen", "b1"), record("L\x94schen", "b2"),
+                 record("L\x94schenAlle"), record("Stra\xE1" "e"), record("grep"), record("repertoire")});
+  Handle handle;
+  ASSERT_EQ(korvel_index_open_bytes(strBytes.data(), strBytes.size(), &handle.pIndex, nullptr), KORVEL_INDEX_OK);
+  const korvel::KorvelIndexFile file = korvel::KorvelIndexFile::fromBytes(strBytes);
+  for (const std::string_view istrQuery : {"loschen", "LOESCHEN", "strasse", "grep", "alle", "bezier", "zzzzqq", ""}) {
+    for (const std::uint32_t ulLimit : {0U, 1U, 20U}) {
+      korvel_index_hit* pHits = nullptr;
+      std::size_t zCount = 99;
+      korvel_index_error error{};
+      ASSERT_EQ(korvel_index_search(handle.pIndex, istrQuery.data(), istrQuery.size(), ulLimit, &pHits, &zCount, &error),
+                KORVEL_INDEX_OK);
+      const std::vector<korvel::SearchHit> vecExpected = file.search(istrQuery, ulLimit);
+      ASSERT_EQ(zCount, vecExpected.size()) << istrQuery;
+      EXPECT_EQ(pHits == nullptr, zCount == 0);
+      for (std::size_t i = 0; i < zCount; ++i) {
+        EXPECT_EQ(viewOf(pHits[i].keyword), vecExpected[i].istrKeyword);
+        EXPECT_EQ(pHits[i].keyword.data - strBytes.data(), vecExpected[i].istrKeyword.data() - file.bytes().data());
+        EXPECT_EQ(pHits[i].records.first, vecExpected[i].range.ulFirst);
+        EXPECT_EQ(pHits[i].records.end, vecExpected[i].range.ulEnd);
+        EXPECT_EQ(pHits[i].tier, vecExpected[i].uTier);
+        EXPECT_EQ(pHits[i].edits, vecExpected[i].uEdits);
+      }
+      korvel_index_free_hits(pHits);
+    }
+  }
+}
+
+TEST(CInterface, ConvertsBetweenUtf8AndCodePage850) {
+  char aText[32];
+  std::size_t zWritten = 0;
+  korvel_index_error error{};
+  const std::string_view istrUtf8 = "L\xC3\xB6schen \xE2\x96\x91";
+  ASSERT_EQ(korvel_index_cp850_from_utf8(istrUtf8.data(), istrUtf8.size(), aText, istrUtf8.size(), &zWritten, &error),
+            KORVEL_INDEX_OK);
+  EXPECT_EQ(std::string_view(aText, zWritten), "L\x94schen \xB0");
+  char aBack[32];
+  std::size_t zBack = 0;
+  ASSERT_EQ(korvel_index_utf8_from_cp850(aText, zWritten, aBack, 3 * zWritten, &zBack, &error), KORVEL_INDEX_OK);
+  EXPECT_EQ(std::string_view(aBack, zBack), istrUtf8);
+
+  const struct {
+    std::string_view istrUtf8;
+    std::uint64_t ullByte;
+    const char* pszMessage;
+  } aRefused[] = {
+      {"Preis 5 \xE2\x82\xAC", 8, "character U+20AC is not in code page 850"},
+      {"ab\xC3", 2, "not UTF-8 at byte 2"},
+      {"\xEF\xBF\xBD", 0, "character U+FFFD is not in code page 850"},
+  };
+  for (const auto& refused : aRefused) {
+    EXPECT_EQ(korvel_index_cp850_from_utf8(refused.istrUtf8.data(), refused.istrUtf8.size(), aText, sizeof aText,
+                                           &zWritten, &error),
+              KORVEL_INDEX_NO_CHARACTER);
+    EXPECT_EQ(error.byte, refused.ullByte);
+    EXPECT_STREQ(error.message, refused.pszMessage);
+    EXPECT_EQ(zWritten, 0U);
+  }
+  EXPECT_EQ(korvel_index_utf8_from_cp850("\x94", 1, aBack, 1, &zBack, &error), KORVEL_INDEX_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -64,12 +64,13 @@ std::string manExample(std::string_view istrMarker) {
 }
 
 // Runs the commands in bash in the tool's folder, with the built tools first
-// on the PATH and the C locale, so that "*.ndx" sorts by bytes.
+// on the PATH and the C locale unless options name another, so that "*.ndx"
+// sorts by bytes.
 RunResult runInBash(const ToolDir& dir, const std::string& strCommands, RunOptions options = {}) {
   const std::string strPath = fs::path(KORVEL_PREPARE_BIN).parent_path().string() + ":" +
                               fs::path(KORVEL_INDEX_BIN).parent_path().string();
   options.strProgram = "/bin/bash";
-  options.strLocale = "C";
+  options.strLocale = options.strLocale.value_or("C");
   return runTool(dir, {"-c", "PATH='" + strPath + "':\"$PATH\"\n" + strCommands}, options);
 }
 
@@ -238,5 +239,32 @@ INSTANTIATE_TEST_SUITE_P(
                                "libxslt1-dev",
                                {"xsltApplyStylesheet", "xsltParseStylesheetFile", "exsltRegisterAll"}},
         InstalledDocumentation{"ctags", {"/usr/bin/ctags"}, "universal-ctags", {"EOF", "BUFSIZ", "FILE"}}));
+
+// The built tools end to end: search in a UTF-8 terminal's locale finds the
+// code page 850 keyword typed in UTF-8, and get that finds nothing names it.
+TEST(HelpBuild, SearchFindsWhatAReaderTypes) {
+  ToolDir dir;
+  writeFile(dir / "guide.ndx", "(L\x94schen, show guide.inf FileDelete)\n(Stra\xE1" "e show map.inf)\n");
+  const std::string strCommands =
+      "KorvelPrepare guide.ndx /dev/null > /dev/null &&\n"
+      "KorvelIndex search loschen; echo \"status $?\"\n"
+      "KorvelIndex search 'STRA\xC3\x9F' kz.ndx; echo \"status $?\"\n"
+      "KorvelIndex get L\xC3\xB6schen; echo \"status $?\"\n"
+      "KorvelIndex get L\xC3\xB6sche 2>&1; echo \"status $?\"\n"
+      "KorvelIndex search zzzzqq; echo \"status $?\"\n";
+  RunOptions options;
+  options.strLocale = "C.UTF-8";
+  const RunResult result = runInBash(dir, strCommands, options);
+  EXPECT_EQ(result.strOut,
+            "L\x94schen\tguide.inf\tFileDelete\t\t\nstatus 0\n"
+            "Stra\xE1" "e\tmap.inf\t\t\t\nstatus 0\n"
+            "L\x94schen\tguide.inf\tFileDelete\t\t\nstatus 0\n"
+            "KorvelIndex: did you mean 'L\xC3\xB6schen'?\nstatus 1\n"
+            "status 1\n");
+  EXPECT_EQ(result.strErr, "");
+  EXPECT_EQ(result.iStatus, 0);
+  EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("L\x94schen", "guide.inf", "FileDelete"),
+                                                             record("Stra\xE1" "e", "map.inf")})));
+}
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -50,6 +52,7 @@ std::string line(std::string_view keyword, std::string_view book = "", std::stri
 
 const std::string kUsage =
     "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
+    "       KorvelIndex [--encoding=cp850] search [--limit N] QUERY|- [FILE]\n"
     "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
     "       KorvelIndex stats [FILE]\n"
@@ -80,9 +83,35 @@ const std::string kDump = line("-v") + line("Copy", "editor.inf", "EditCopy") + 
                           line("Open", "files.inf", "FolderOpen") + line("OpenFile", "editor.inf", "OpenDialog") +
                           line("Print", "print.inf", "PrintDocument", "Printer", "Setup");
 
+// The locale's character set for a test, which arguments follow.
+class LocaleSetting {
+ public:
+  explicit LocaleSetting(const char* pszLocale) {
+    if (const char* pszOld = std::getenv("LC_ALL")) {
+      optOld = pszOld;
+    }
+    setenv("LC_ALL", pszLocale, 1);
+  }
+  ~LocaleSetting() {
+    if (optOld) {
+      setenv("LC_ALL", optOld->c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+  LocaleSetting(const LocaleSetting&) = delete;
+  LocaleSetting& operator=(const LocaleSetting&) = delete;
+
+ private:
+  std::optional<std::string> optOld;
+};
+
 class KorvelIndexCommand : public testing::Test {
  protected:
   KorvelIndexCommand() { writeFile(strPath, kIndex); }
+
+  // Arguments are bytes unless a test says otherwise.
+  LocaleSetting locale{"C"};
 
   // A command line run on the index, with the arguments before its path,
   // and what it must give.
@@ -128,12 +157,17 @@ TEST_F(KorvelIndexCommand, GetPrintsMatchesAndTellsWhetherAnyWereFound) {
       {{"get", "Ope"}, "", 1},
       {{"get", "open"}, "", 1},
       {{"get", "--prefix", "Z"}, "", 1},
+      {{"get", "Qwertz"}, "", 1},
   };
-  for (const auto& get : aCases) {
-    std::vector<std::string> vecArgs = get.vecArgs;
+  // What get finds nothing for, search suggests, when it finds something.
+  const std::string_view aSuggestions[] = {"", "", "", "", "", "Open", "Open", "", ""};
+  static_assert(std::size(aCases) == std::size(aSuggestions));
+  for (std::size_t i = 0; i < std::size(aCases); ++i) {
+    std::vector<std::string> vecArgs = aCases[i].vecArgs;
     vecArgs.push_back(strPath);
     SCOPED_TRACE(testing::PrintToString(vecArgs));
-    expectCommand(runCommand(vecArgs), get.iStatus, get.strOut, "");
+    expectCommand(runCommand(vecArgs), aCases[i].iStatus, aCases[i].strOut,
+                  aSuggestions[i].empty() ? "" : "KorvelIndex: did you mean '" + std::string(aSuggestions[i]) + "'?\n");
   }
 }
 
@@ -147,8 +181,8 @@ TEST_F(KorvelIndexCommand, GetDashLooksUpEachLineOfStandardInput) {
       {{"get", "-"}, "Open\r\n-v", strOpen + line("-v"), "", 0},
       {{"get", "-"}, "Open\nOpe\nCopy\nopen\r\n",
        strOpen + line("Copy", "editor.inf", "EditCopy") + line("Copy", "files.inf", "FileCopy"),
-       "KorvelIndex: standard input, line 2: 'Ope' not found\n"
-       "KorvelIndex: standard input, line 4: 'open' not found\n",
+       "KorvelIndex: standard input, line 2: 'Ope' not found; did you mean 'Open'?\n"
+       "KorvelIndex: standard input, line 4: 'open' not found; did you mean 'Open'?\n",
        1},
       {{"get", "--prefix", "-"}, "OpenF\nP\n",
        line("OpenFile", "editor.inf", "OpenDialog") + line("Print", "print.inf", "PrintDocument", "Printer", "Setup"),
@@ -156,7 +190,7 @@ TEST_F(KorvelIndexCommand, GetDashLooksUpEachLineOfStandardInput) {
       {{"get", "--prefix", "-"}, "Z\nOpenF\n", line("OpenFile", "editor.inf", "OpenDialog"),
        "KorvelIndex: standard input, line 1: 'Z' not found\n", 1},
       {{"get", "--encoding=cp850", "-"}, "L\xC3\xB6sche\n", "",
-       "KorvelIndex: standard input, line 1: 'L\xC3\xB6sche' not found\n", 1},
+       "KorvelIndex: standard input, line 1: 'L\xC3\xB6sche' not found; did you mean 'L\xC3\xB6schen'?\n", 1},
       {{"get", "-"}, "", "", "", 0},
       {{"get", "-"}, "\n", "", "KorvelIndex: standard input, line 1: '' not found\n", 1},
   };
@@ -170,7 +204,7 @@ TEST_F(KorvelIndexCommand, EncodingCp850ConvertsKeywordsAndFields) {
   const OnIndex aCases[] = {
       {{"--encoding=cp850", "get", "L\xC3\xB6schen"}, "", strLoeschen, "", 0},
       {{"get", "--encoding=cp850", "--prefix", "L\xC3\xB6"}, "", strLoeschen, "", 0},
-      {{"get", "L\xC3\xB6schen"}, "", "", "", 1},
+      {{"get", "L\xC3\xB6schen"}, "", "", "KorvelIndex: did you mean 'L\x94schen'?\n", 1},
       {{"get", "--encoding=cp850", "-"}, "Open\nL\xC3\xB6schen\n", line("Open", "editor.inf", "OpenFile") +
        line("Open", "files.inf", "FolderOpen") + strLoeschen, "", 0},
       {{"get", "--encoding=cp850", "L\x94schen"}, "", "", "KorvelIndex: keyword: not UTF-8 at byte 1\n", 2},
@@ -183,6 +217,70 @@ TEST_F(KorvelIndexCommand, EncodingCp850ConvertsKeywordsAndFields) {
   std::string strDump = kDump;
   strDump.replace(strDump.find('\x94'), 1, "\xC3\xB6");
   expectCommand(runCommand({"--encoding=cp850", "dump", strPath}), 0, strDump, "");
+}
+
+// search prints the records of each keyword found, best first, as get
+// prints them; its status says whether it found anything.
+TEST_F(KorvelIndexCommand, SearchPrintsTheRecordsOfTheKeywordsMeant) {
+  const std::string strOpen = line("Open", "editor.inf", "OpenFile") + line("Open", "files.inf", "FolderOpen");
+  const std::string strOpenFile = line("OpenFile", "editor.inf", "OpenDialog");
+  const std::string strCopy = line("Copy", "editor.inf", "EditCopy") + line("Copy", "files.inf", "FileCopy");
+  const std::string strPrint = line("Print", "print.inf", "PrintDocument", "Printer", "Setup");
+  const std::string strLoeschen = line("L\x94schen", "files.inf", "FileDelete");
+  const OnIndex aCases[] = {
+      {{"search", "open"}, "", strOpen + strOpenFile, "", 0},
+      {{"search", "--limit", "1", "open"}, "", strOpen, "", 0},
+      {{"search", "--limit=0", "p"}, "", strPrint + strCopy + strOpen + strOpenFile, "", 0},
+      {{"search", "File"}, "", strOpenFile, "", 0},
+      {{"search", "rint"}, "", strPrint, "", 0},
+      {{"search", "loeschen"}, "", strLoeschen, "", 0},
+      {{"search", "L\x99SCHEN"}, "", strLoeschen, "", 0},
+      {{"search", "Lschen"}, "", strLoeschen, "", 0},
+      {{"search", "zzzzqq"}, "", "", "", 1},
+      {{"search", "--encoding=cp850", "l\xC3\xB6schen"}, "", line("L\xC3\xB6schen", "files.inf", "FileDelete"), "", 0},
+      {{"search", "-"}, "opne\nzzzz\r\nCOPY\n", strOpen + strOpenFile + strCopy,
+       "KorvelIndex: standard input, line 2: 'zzzz' not found\n", 1},
+      {{"search", "-"}, "", "", "", 0},
+  };
+  expectOnIndex(aCases);
+  const struct {
+    std::vector<std::string> vecArgs;
+    std::string strProblem;
+  } aProblems[] = {
+      {{"search"}, "search needs a QUERY"},
+      {{"search", "--limit", "x", "open"}, "--limit takes a number of keywords, not 'x'"},
+      {{"search", "--limit=-1", "open"}, "--limit takes a number of keywords, not '-1'"},
+      {{"search", "--limit=4294967296", "open"}, "--limit takes a number of keywords, not '4294967296'"},
+      {{"get", "--limit=1", "open"}, "--limit belongs to search, not to get"},
+      {{"search", "--prefix", "open"}, "--prefix belongs to get, not to search"},
+  };
+  for (const auto& problem : aProblems) {
+    SCOPED_TRACE(testing::PrintToString(problem.vecArgs));
+    expectCommand(runCommand(problem.vecArgs), 2, "", usageError(problem.strProblem));
+  }
+  const std::string strHelp = runCommand({"--help"}).strOut;
+  EXPECT_NE(strHelp.find("search folds case, drops accents"), std::string::npos);
+}
+
+// In a UTF-8 locale a typed argument finds code page 850 keywords, and an
+// index made from UTF-8 sources its own bytes; lines read keep their bytes.
+TEST_F(KorvelIndexCommand, TypedArgumentsFollowTheLocale) {
+  const LocaleSetting utf8("C.UTF-8");
+  writeFile(strPath, indexFile({record("Gr\xC3\xBC\xC3\x9F" "e", "utf8.inf"), record("L\x94schen", "files.inf"),
+                                record("\x81" "ber", "cp850.inf")}));
+  const std::string strLoeschen = line("L\x94schen", "files.inf");
+  const std::string strGruesse = line("Gr\xC3\xBC\xC3\x9F" "e", "utf8.inf");
+  const OnIndex aCases[] = {
+      {{"get", "L\xC3\xB6schen"}, "", strLoeschen, "", 0},
+      {{"get", "--prefix", "\xC3\xBC"}, "", line("\x81" "ber", "cp850.inf"), "", 0},
+      {{"get", "Gr\xC3\xBC\xC3\x9F" "e"}, "", strGruesse, "", 0},
+      {{"search", "L\xC3\x96SCHEN"}, "", strLoeschen, "", 0},
+      {{"search", "Gr\xC3\xBC\xC3\x9F" "e"}, "", strGruesse, "", 0},
+      {{"get", "L\xC3\xB6sche"}, "", "", "KorvelIndex: did you mean 'L\xC3\xB6schen'?\n", 1},
+      {{"get", "-"}, "L\xC3\xB6schen\n", "", "KorvelIndex: standard input, line 1: 'L\xC3\xB6schen' not found; did you mean 'L\x94schen'?\n", 1},
+      {{"get", "-"}, "L\x94schen\n", strLoeschen, "", 0},
+  };
+  expectOnIndex(aCases);
 }
 
 // get reads only what it looks up, so a damaged record elsewhere does not

@@ -261,7 +261,7 @@ TEST(Lint, ExitStatusesAndSummary) {
       {{"--encoding=cp850", strClean},
        2,
        "",
-       "KorvelIndex: lint: --encoding belongs to get, dump, check and stats, not to lint\n" + strUsage},
+       "KorvelIndex: lint: --encoding belongs to get, search, dump, check and stats, not to lint\n" + strUsage},
   };
   for (const auto& run : aCases) {
     SCOPED_TRACE(testing::PrintToString(run.vecArgs));

@@ -9,6 +9,18 @@ export interface IndexRecord {
   index3: string;
 }
 
+/**
+ * A keyword that search found: its records are first up to, not including,
+ * end; tier 1 (the exact bytes) to 7 (typing slips), edits the slips.
+ */
+export interface SearchHit {
+  keyword: string;
+  tier: number;
+  edits: number;
+  first: number;
+  end: number;
+}
+
 /** Record numbers first up to, not including, end. */
 export interface RecordRange {
   first: number;
@@ -56,6 +68,13 @@ export class KorvelIndex {
   range(keyword: string): RecordRange;
   /** The numbers of the records whose keyword begins with prefix. */
   prefixRange(prefix: string): RecordRange;
+  /**
+   * The keywords a reader typing query most likely means, best first, at most
+   * limit of them (default 20, 0 for all): case folded, accents dropped,
+   * umlauts and ß spelled out, word starts, substrings and typing slips, as
+   * man KorvelIndex (SEARCH) gives the rules.
+   */
+  search(query: string, options?: { limit?: number }): SearchHit[];
   /** Record n, from 0; a number past the count is a RangeError. */
   record(n: number): IndexRecord;
   /** The raw bytes of record n's keyword: a view into the module's memory, valid until the next call. */

@@ -7,6 +7,7 @@
 //   index.validate();                           // the whole file, once
 //   index.find('Öffnen');                       // [{keyword, book, index1, index2, index3}]
 //   index.findPrefix('Öf', 20);                 // at most 20 records
+//   index.search('offnen', { limit: 20 });      // [{keyword, tier, edits, first, end}], best first
 //
 // Texts are code page 850 in the file and JavaScript strings here. Every
 // fault of the file is an IndexFileError with the native reader's message,
@@ -35,7 +36,12 @@ const ERROR_MESSAGE = 24;
 const RANGE = ERROR_BYTES;
 const FIELDS = RANGE + 8;
 const HANDLE = FIELDS + 40;
-const SCRATCH_BYTES = HANDLE + 4;
+const HITS = HANDLE + 4;
+const HIT_COUNT = HITS + 4;
+const SCRATCH_BYTES = HIT_COUNT + 4;
+// A hit of korvel_index_search: keyword data and size, first and end record,
+// tier and edits, a 32-bit word each.
+const HIT_WORDS = 6;
 
 // Why an index file cannot be used: its message is the native reader's, for
 // example "record 3, byte 57: 4 blanks, but a record holds exactly 5, one
@@ -230,6 +236,44 @@ export class KorvelIndex {
     return this.#lookup(this.#reader.korvel_index_find_prefix, prefix);
   }
 
+  // The keywords a reader typing query most likely means, best first, at
+  // most limit of them (0: all), by the native reader's rules (man
+  // KorvelIndex, SEARCH): [{ keyword, tier, edits, first, end }], first and
+  // end the numbers of the keyword's records, end not included. A query
+  // with a character that code page 850 lacks finds nothing.
+  search(query, { limit = 20 } = {}) {
+    if (!isIntegerBelow(limit, 2 ** 32)) {
+      throw new RangeError(`limit must be an integer from 0 to below 2**32, not ${shown(limit)}`);
+    }
+    let length;
+    try {
+      length = this.#putKey(query);
+    } catch (error) {
+      if (error instanceof RangeError) {
+        return [];
+      }
+      throw error;
+    }
+    this.#check(this.#reader.korvel_index_search(this.#handle, this.#key, length, limit, this.#scratch + HITS,
+      this.#scratch + HIT_COUNT, this.#scratch));
+    const words = this.#words();
+    const at = words[(this.#scratch + HITS) >> 2];
+    const count = words[(this.#scratch + HIT_COUNT) >> 2];
+    const heap = this.#heap();
+    const hits = [];
+    for (let i = 0, w = at >> 2; i < count; ++i, w += HIT_WORDS) {
+      hits.push({
+        keyword: decodeRange(heap, words[w], words[w] + words[w + 1]),
+        first: words[w + 2],
+        end: words[w + 3],
+        tier: words[w + 4],
+        edits: words[w + 5],
+      });
+    }
+    this.#x.korvel_index_free_hits(at);
+    return hits;
+  }
+
   // Record number n (an integer from 0 to below count) as { keyword, book,
   // index1, index2, index3 }.
   record(n) {
@@ -274,16 +318,22 @@ export class KorvelIndex {
     return (this.#scratch + FIELDS) >> 2;
   }
 
-  #lookup(fn, text) {
+  // Puts the code page 850 bytes of text where lookups take their key and
+  // returns their number.
+  #putKey(text) {
     if (typeof text !== 'string') {
-      throw new TypeError(`a keyword or prefix must be a string, not ${shown(text)}`);
+      throw new TypeError(`a keyword, prefix or query must be a string, not ${shown(text)}`);
     }
     if (text.length > this.#keyBytes) {
-      this.#x.free(this.#key);
+      this.#reader.free(this.#key);
       this.#key = this.#allocate(text.length);
       this.#keyBytes = text.length;
     }
-    const length = putCp850(text, this.#heap(), this.#key);
+    return putCp850(text, this.#heap(), this.#key);
+  }
+
+  #lookup(fn, text) {
+    const length = this.#putKey(text);
     this.#check(fn(this.#handle, this.#key, length, this.#scratch + RANGE, this.#scratch));
     const words = this.#words();
     return { first: words[(this.#scratch + RANGE) >> 2], end: words[(this.#scratch + RANGE + 4) >> 2] };

@@ -1,15 +1,22 @@
-// A help viewer's keyword index over kz.ndx: the list jumps to the first
-// keyword that begins with what is typed; Up, Down, Page Up, Page Down move
-// through the keywords, Enter (or a click) shows the chosen one's entries.
-// The index comes from ?index=URL, a file picked or a file dropped here.
-import { IndexFileError, openIndex } from './korvel-index.mjs';
+// A help viewer's keyword index over kz.ndx: with the search empty the list
+// runs through every keyword in order; as the reader types it shows the
+// keywords the search finds, best first (case, accents, umlauts spelled out
+// and typing slips forgiven). Up, Down, Page Up, Page Down move through the
+// list, Enter (or a click) shows the chosen keyword's entries. The index
+// comes from ?index=URL, a file picked or a file dropped here; ?q= fills in
+// the search.
+import { IndexFileError, encodeCp850, openIndex } from './korvel-index.mjs';
 
 const ROWS = 12;
 const $ = (id) => document.getElementById(id);
 const search = $('search');
 const list = $('keywords');
 
+const SEARCH_LIMIT = 100;
+const params = new URLSearchParams(location.search);
+
 let index;
+let results = null; // the search's hits while something is typed, else null
 let current = 0; // the first record of the highlighted keyword
 let top = 0; // the first record of the keyword on the list's first row
 
@@ -22,20 +29,31 @@ function say(text) {
   $('message').hidden = !text;
 }
 
+// The place in the list of the keyword that begins at record n.
+function place(n) {
+  return results ? results.findIndex((hit) => hit.first === n) : n;
+}
+
 // The first records of the keyword after, and before, the one that begins
-// at record n.
+// at record n; after the last, the count.
 function next(n) {
+  if (results) {
+    return results[place(n) + 1]?.first ?? index.count;
+  }
   return index.range(index.record(n).keyword).end;
 }
 
 function previous(n) {
+  if (results) {
+    return results[Math.max(place(n) - 1, 0)].first;
+  }
   return n === 0 ? 0 : index.range(index.record(n - 1).keyword).first;
 }
 
 function render() {
   list.replaceChildren();
   let active = '';
-  for (let n = top, row = 0; n < index.count && row < ROWS; ++row) {
+  for (let n = top, row = 0; n < index.count && row < ROWS && results?.length !== 0; ++row) {
     const { keyword } = index.record(n);
     const item = document.createElement('li');
     item.id = `keyword-${n}`;
@@ -45,7 +63,7 @@ function render() {
     item.dataset.record = n;
     list.append(item);
     active = n === current ? item.id : active;
-    n = index.range(keyword).end;
+    n = next(n);
   }
   if (index.count === 0) {
     list.innerHTML = '<li class="none" role="option" aria-disabled="true">The index holds no keywords.</li>';
@@ -59,7 +77,7 @@ function render() {
 function highlight(n) {
   current = n;
   const rows = [...list.children].map((item) => Number(item.dataset.record));
-  if (current < top) {
+  if (place(current) < place(top)) {
     top = current;
   } else if (!rows.includes(current)) {
     top = current;
@@ -93,14 +111,20 @@ function choose(n) {
     return row;
   }));
   $('records').hidden = false;
+  // On a phone the entries lie below the list, out of sight.
+  $('records').scrollIntoView({ block: 'nearest' });
 }
 
 function onInput(event) {
   try {
-    const { first } = index.prefixRange(search.value);
-    say('');
-    top = Math.min(first, Math.max(index.count - 1, 0));
-    top = index.count ? index.range(index.record(top).keyword).first : 0;
+    results = null;
+    top = 0;
+    if (search.value) {
+      encodeCp850(search.value);
+      results = index.search(search.value, { limit: SEARCH_LIMIT });
+      top = results[0]?.first ?? 0;
+    }
+    say(results?.length === 0 ? `No keyword matches “${search.value}”.` : '');
     current = top;
     render();
   } catch (error) {
@@ -122,7 +146,10 @@ function onKey(event) {
   if (event.key in moves) {
     step(moves[event.key]);
   } else if (event.key === 'Enter') {
-    choose(current);
+    // Nothing found opens nothing.
+    if (results?.length !== 0) {
+      choose(current);
+    }
   } else {
     return;
   }
@@ -143,17 +170,32 @@ function keywordCount() {
   return count;
 }
 
+// Whether a file begins as text does, as KorvelIndex tells an index source
+// file handed over by mistake: its first bytes (up to eight) are printable,
+// blanks or line ends. An index begins with its record count, whose high
+// bytes are zero.
+async function looksLikeSource(source) {
+  const bytes = new Uint8Array(typeof source === 'string' ? await (await fetch(source)).arrayBuffer() : source);
+  const first = bytes.subarray(0, 8);
+  return first.length > 0 && first.every((b) => (b >= 0x20 && b !== 0x7f) || b === 0x09 || b === 0x0a || b === 0x0d);
+}
+
 async function load(source, name) {
   $('status').textContent = `Opening ${name}…`;
   say('');
   try {
     const opened = await openIndex(source);
     opened.validate();
+    // The first search folds every keyword: done here, not at a keystroke.
+    opened.search('');
     index?.close();
     index = opened;
   } catch (error) {
     $('status').textContent = index ? $('status').textContent : 'No index is open.';
+    $('source').hidden = false;
     say(error instanceof IndexFileError ? `${name} cannot be used as a keyword index: ${error.message}`
+      + (await looksLikeSource(source) ? ` ${name} looks like an index source file, which 'KorvelIndex lint' checks;`
+        + ' KorvelPrepare makes kz.ndx from such files.' : '')
       : `${name} cannot be loaded: ${error.message}`);
     return;
   }
@@ -161,7 +203,7 @@ async function load(source, name) {
   $('status').textContent = `${name}: ${number(keywordCount())} keywords, ${number(index.count)} records.`;
   $('finder').hidden = false;
   $('records').hidden = true;
-  search.value = '';
+  search.value = params.get('q') ?? '';
   onInput();
   search.focus();
 }
@@ -177,8 +219,8 @@ list.addEventListener('click', (event) => {
 });
 // The wheel, or a finger on a touch screen, scrolls the list a row at a time.
 function scroll(down) {
-  top = down ? Math.min(next(top), index.count - 1) : previous(top);
-  top = index.range(index.record(top).keyword).first;
+  const to = down ? next(top) : previous(top);
+  top = to < index.count ? to : top;
   render();
 }
 list.addEventListener('wheel', (event) => {
@@ -220,7 +262,10 @@ document.addEventListener('drop', (event) => {
   }
 });
 
-const url = new URLSearchParams(location.search).get('index');
+// A page published with its index needs no form to open one, unless that
+// index cannot be opened.
+const url = params.get('index');
 if (url) {
+  $('source').hidden = true;
   load(url, url);
 }

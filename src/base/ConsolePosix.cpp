@@ -40,3 +40,5 @@ ConsoleTarget standardOutput() {
   }
   return target;
 }
+
+bool typedTextIsUtf8() { return localeIsUtf8(); }

@@ -43,3 +43,7 @@ std::string inputToUtf8(std::string_view istr);
 // and C1 in UTF-8 (C2 80 to C2 9F); bytes 0x80 to 0x9F alone stay, they are
 // code page 850 letters. Every other byte stays as it is.
 std::string showControls(std::string_view istr);
+
+// Whether what the user types on the command line is UTF-8: the locale's
+// character set is (Windows: the process's ANSI code page is UTF-8).
+bool typedTextIsUtf8();

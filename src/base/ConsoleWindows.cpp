@@ -57,3 +57,5 @@ ConsoleTarget standardOutput() {
   }
   return target;
 }
+
+bool typedTextIsUtf8() { return GetACP() == CP_UTF8; }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace cli {
@@ -12,9 +14,9 @@ namespace {
 
 // The options; a long option without a letter of its own is known by one of
 // these values, above every letter.
-enum : int { kOptionVersion = 256, kOptionPrefix, kOptionEncoding, kOptionWerror };
+enum : int { kOptionVersion = 256, kOptionPrefix, kOptionEncoding, kOptionWerror, kOptionLimit };
 
-constexpr std::array<option, 8> kLongOptions = {{
+constexpr std::array<option, 9> kLongOptions = {{
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptionVersion},
     {"prefix", no_argument, nullptr, kOptionPrefix},
@@ -22,6 +24,7 @@ constexpr std::array<option, 8> kLongOptions = {{
     {"werror", no_argument, nullptr, kOptionWerror},
     {"quiet-warnings", no_argument, nullptr, 'w'},
     {"output", required_argument, nullptr, 'o'},
+    {"limit", required_argument, nullptr, kOptionLimit},
     {nullptr, 0, nullptr, 0},
 }};
 
@@ -82,17 +85,29 @@ struct Reading {
   CommandLine::Action eAction = CommandLine::Action::run;  // help and version end the reading
   std::vector<ByteString> vecWords;                        // the operands, the command first
   std::vector<GivenOption> vecGiven;
+  std::size_t zLimit = kDefaultLimit;
   ByteString istrRefused;  // what is wrong with the first option refused
 };
 
 // The options that belong to commands, by the value getopt_long gives them.
-constexpr std::array<std::pair<int, Option>, 5> kCommandOptions = {{
+constexpr std::array<std::pair<int, Option>, 6> kCommandOptions = {{
     {kOptionPrefix, kPrefix},
     {kOptionEncoding, kEncoding},
     {kOptionWerror, kWerror},
     {'w', kQuietWarnings},
     {'o', kOutput},
+    {kOptionLimit, kLimit},
 }};
+
+// --limit's value: a count of keywords, decimal, at most 2^32 - 1.
+std::optional<std::size_t> limitOf(ByteView istrValue) {
+  if (istrValue.empty() || istrValue.size() > 10 ||
+      !std::all_of(istrValue.begin(), istrValue.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::uint64_t ullLimit = std::stoull(ByteString(istrValue));
+  return ullLimit <= UINT32_MAX ? std::optional<std::size_t>(ullLimit) : std::nullopt;
+}
 
 // Reads options and operands in order, up to help, the version or the first
 // refused option.
@@ -124,7 +139,13 @@ Reading readCommandLine(int argc, const char* const* argv) {
     } else if (itOption->second == kEncoding && lowerCase(optarg) != "cp850") {
       reading.istrRefused = "unknown encoding '" + ByteString(optarg) + "'; cp850 is the one known";
       return reading;
+    } else if (itOption->second == kLimit && !limitOf(optarg)) {
+      reading.istrRefused = "--limit takes a number of keywords, not '" + ByteString(optarg) + "'";
+      return reading;
     } else {
+      if (itOption->second == kLimit) {
+        reading.zLimit = *limitOf(optarg);
+      }
       const ByteString istrTyped = iLongIndex < 0 ? ByteString{'-', static_cast<char>(iOption)}
                                                   : ByteString("--").append(kLongOptions[iLongIndex].name);
       reading.vecGiven.push_back({itOption->second, istrTyped, optarg == nullptr ? ByteString() : ByteString(optarg)});
@@ -177,6 +198,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::span<const 
       invocation.istrOutput = given.istrValue;
     }
   }
+  invocation.zLimit = reading.zLimit;
   invocation.vecOperands.assign(vecWords.begin() + 1, vecWords.end());
   if (invocation.vecOperands.size() < command.zMinOperands) {
     return problem(ByteString(command.istrMissing));

@@ -21,7 +21,11 @@ enum Option : unsigned {
   kWerror = 1U << 2,
   kQuietWarnings = 1U << 3,
   kOutput = 1U << 4,
+  kLimit = 1U << 5,
 };
+
+// The keywords search prints without --limit.
+inline constexpr std::size_t kDefaultLimit = 20;
 
 struct Command;
 
@@ -29,6 +33,7 @@ struct Command;
 struct Invocation {
   const Command* pCommand = nullptr;
   unsigned uOptions = 0;  // the options given
+  std::size_t zLimit = kDefaultLimit;  // --limit's value; 0 for no limit
   std::vector<ByteString> vecOperands;
   ByteString istrOutput;  // the value of kOutput
 

@@ -30,6 +30,7 @@ using cli::Invocation;
 using cli::Streams;
 using cli::kEncoding;
 using cli::kOutput;
+using cli::kLimit;
 using cli::kPrefix;
 using cli::kQuietWarnings;
 using cli::kWerror;
@@ -48,6 +49,7 @@ constexpr ByteView kDefaultFile = "kz.ndx";
 
 constexpr ByteView kUsage =
     "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
+    "       KorvelIndex [--encoding=cp850] search [--limit N] QUERY|- [FILE]\n"
     "       KorvelIndex [--encoding=cp850] dump [FILE]\n"
     "       KorvelIndex check [FILE]\n"
     "       KorvelIndex stats [FILE]\n"
@@ -62,6 +64,10 @@ constexpr ByteView kHelp =
     "  get KEYWORD [FILE]           print the records whose keyword is KEYWORD\n"
     "  get --prefix KEYWORD [FILE]  print the records whose keyword begins with KEYWORD\n"
     "  get [--prefix] - [FILE]      the same for each line of standard input, in turn\n"
+    "  search QUERY [FILE]          print the records of the keywords QUERY most\n"
+    "                               likely means, best first (see below)\n"
+    "  search - [FILE]              the same for each line of standard input, in turn\n"
+    "  --limit N                    search: at most N keywords (default 20, 0 for all)\n"
     "  dump [FILE]                  print every record in file order\n"
     "  check [FILE]                 print nothing for a valid file, else its first problem\n"
     "  stats [FILE]                 print counts and sizes\n"
@@ -87,9 +93,23 @@ constexpr ByteView kHelp =
     "get checks only the records it reads; dump, check and stats check the\n"
     "whole file first.\n"
     "\n"
-    "get - names each keyword it does not find on standard error.\n"
+    "get - names each keyword it does not find on standard error; get names the\n"
+    "keyword search finds first when it finds nothing (\"did you mean\").\n"
     "\n"
-    "Exit status: get 0 found (every keyword, with -), 1 nothing found;\n"
+    "search folds case, drops accents and spells a, o and u with umlaut and the\n"
+    "sharp s as ae, oe, ue and ss. It ranks, best first: the exact bytes; equal\n"
+    "with case folded; equal folded; keywords that begin with QUERY (exactly,\n"
+    "case folded, folded); keywords with a word that begins with it (a word\n"
+    "begins at a capital after a small letter, at a digit, after _ . : - /);\n"
+    "keywords that hold it; keywords within length/3 typing slips of it, whole or\n"
+    "their beginning, fewer slips first. Shorter keywords come first within each,\n"
+    "then byte order; each keyword once, with all its records.\n"
+    "\n"
+    "A KEYWORD or QUERY typed in a UTF-8 locale is looked up in code page 850,\n"
+    "then as its own bytes; lines of standard input keep their bytes unless\n"
+    "--encoding is given.\n"
+    "\n"
+    "Exit status: get and search 0 found (for every line, with -), 1 nothing found;\n"
     "check 0 valid, 1 invalid; lint 0 without errors, 1 with errors; convert and\n"
     "import 0 all kept, 1 something left out; 2 for an unreadable or invalid file,\n"
     "a keyword that cannot be converted, or a bad command line.\n";
@@ -233,32 +253,109 @@ int runStats(const Invocation&, const KorvelIndexFile& file, const Streams& stre
   return kSuccess;
 }
 
-// Looks up one keyword, as typed, and prints its records; placeName says
-// where the keyword came from, for a message about it.
-template <class PlaceName>
-int lookUp(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams,
-           ByteView istrTyped, PlaceName placeName) {
-  ByteString istrConverted;
+// What one query, typed or read from a line, gave: its status, and for
+// a lookup that found nothing the keyword search suggests, as shown.
+struct Answer {
+  int iStatus;
+  ByteString istrSuggestion;
+};
+
+// The bytes to look up for a query. With --encoding its code page 850 form
+// alone (std::invalid_argument when there is none). An argument typed in a
+// UTF-8 locale is tried in code page 850 first and then as its own bytes,
+// which an index made from UTF-8 sources holds; a line read keeps its bytes.
+std::vector<ByteString> keysOf(const Invocation& invocation, ByteView istrTyped, bool fArgument) {
   if (invocation.has(kEncoding)) {
-    try {
-      istrConverted = cp850FromUtf8(istrTyped);
-    } catch (const std::invalid_argument& error) {
-      streams.ostrErr << kProgram << ": " << placeName() << ": " << error.what() << '\n';
-      return kError;
-    }
-    istrTyped = istrConverted;
+    return {cp850FromUtf8(istrTyped)};
   }
-  const RecordRange range = invocation.has(kPrefix) ? file.findPrefix(istrTyped) : file.find(istrTyped);
-  writeRecords(streams, file, range, invocation.has(kEncoding));
-  return range.empty() ? kNegative : kSuccess;
+  const bool fAscii = std::all_of(istrTyped.begin(), istrTyped.end(), [](char ch) { return (ch & 0x80) == 0; });
+  if (fArgument && !fAscii && typedTextIsUtf8()) {
+    try {
+      return {cp850FromUtf8(istrTyped), ByteString(istrTyped)};
+    } catch (const std::invalid_argument&) {
+      // Not UTF-8 after all, or not code page 850: the bytes as they are.
+    }
+  }
+  return {ByteString(istrTyped)};
 }
 
-// One keyword, or with "-" each line of standard input in turn; the status
-// is the worst of their statuses.
-int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
-  const ByteView istrKeyword = invocation.vecOperands[0];
-  if (istrKeyword != "-") {
-    return lookUp(invocation, file, streams, istrKeyword, [] { return ByteString("keyword"); });
+// A keyword of the index for a message: in UTF-8 where the user reads UTF-8.
+ByteString shownKeyword(const Invocation& invocation, ByteView istrKeyword, bool fArgument) {
+  if (invocation.has(kEncoding)) {
+    return utf8FromCp850(istrKeyword);
+  }
+  return fArgument && typedTextIsUtf8() ? inputToUtf8(istrKeyword) : ByteString(istrKeyword);
+}
+
+// The search's hits for the keys: those of the first, then those of the
+// others that it lacks, at most zLimit (0: all).
+std::vector<korvel::SearchHit> searchKeys(const KorvelIndexFile& file, const std::vector<ByteString>& vecKeys,
+                                          std::size_t zLimit) {
+  std::vector<korvel::SearchHit> vecHits;
+  for (const ByteString& istrKey : vecKeys) {
+    for (const korvel::SearchHit& hit : file.search(istrKey, zLimit)) {
+      const bool fHeld = std::any_of(vecHits.begin(), vecHits.end(), [&](const korvel::SearchHit& held) {
+        return held.range.ulFirst == hit.range.ulFirst;
+      });
+      if (!fHeld && (zLimit == 0 || vecHits.size() < zLimit)) {
+        vecHits.push_back(hit);
+      }
+    }
+  }
+  return vecHits;
+}
+
+// get: the records of the first key that has any; when none has, the best
+// keyword search finds is suggested.
+Answer getRecords(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams,
+                  const std::vector<ByteString>& vecKeys, bool fArgument) {
+  for (const ByteString& istrKey : vecKeys) {
+    const RecordRange range = invocation.has(kPrefix) ? file.findPrefix(istrKey) : file.find(istrKey);
+    if (!range.empty()) {
+      writeRecords(streams, file, range, invocation.has(kEncoding));
+      return {kSuccess, {}};
+    }
+  }
+  // The suggestion reads every keyword; damage it meets there only costs it.
+  std::vector<korvel::SearchHit> vecBest;
+  try {
+    vecBest = searchKeys(file, vecKeys, 1);
+  } catch (const IndexError&) {
+    return {kNegative, {}};
+  }
+  return {kNegative, vecBest.empty() ? ByteString() : shownKeyword(invocation, vecBest[0].istrKeyword, fArgument)};
+}
+
+// search: the records of each keyword found, best first.
+Answer searchRecords(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams,
+                     const std::vector<ByteString>& vecKeys, bool) {
+  const std::vector<korvel::SearchHit> vecHits = searchKeys(file, vecKeys, invocation.zLimit);
+  for (const korvel::SearchHit& hit : vecHits) {
+    writeRecords(streams, file, hit.range, invocation.has(kEncoding));
+  }
+  return {vecHits.empty() ? kNegative : kSuccess, {}};
+}
+
+using Answering = Answer (*)(const Invocation&, const KorvelIndexFile&, const Streams&, const std::vector<ByteString>&,
+                             bool);
+
+// One query as typed, or with "-" each line of standard input in turn; the
+// status is the worst of their statuses.
+int runQueries(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams, Answering answer) {
+  const ByteView istrTyped = invocation.vecOperands[0];
+  if (istrTyped != "-") {
+    std::vector<ByteString> vecKeys;
+    try {
+      vecKeys = keysOf(invocation, istrTyped, true);
+    } catch (const std::invalid_argument& error) {
+      streams.ostrErr << kProgram << ": keyword: " << error.what() << '\n';
+      return kError;
+    }
+    const Answer answered = answer(invocation, file, streams, vecKeys, true);
+    if (!answered.istrSuggestion.empty()) {
+      streams.ostrErr << kProgram << ": did you mean '" << answered.istrSuggestion << "'?\n";
+    }
+    return answered.iStatus;
   }
   int iStatus = kSuccess;
   ByteString istrLine;
@@ -267,18 +364,32 @@ int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Stre
     if (!istrLine.empty() && istrLine.back() == '\r') {
       istrLine.pop_back();
     }
-    const auto placeName = [ullLine] { return "standard input, line " + std::to_string(ullLine); };
-    const int iLineStatus = lookUp(invocation, file, streams, istrLine, placeName);
-    if (iLineStatus == kNegative) {
-      streams.ostrErr << kProgram << ": " << placeName() << ": '" << istrLine << "' not found\n";
+    const ByteString istrPlace = "standard input, line " + std::to_string(ullLine);
+    Answer answered{kError, {}};
+    try {
+      answered = answer(invocation, file, streams, keysOf(invocation, istrLine, false), false);
+    } catch (const std::invalid_argument& error) {
+      streams.ostrErr << kProgram << ": " << istrPlace << ": " << error.what() << '\n';
     }
-    iStatus = std::max(iStatus, iLineStatus);
+    if (answered.iStatus == kNegative) {
+      streams.ostrErr << kProgram << ": " << istrPlace << ": '" << istrLine << "' not found";
+      if (!answered.istrSuggestion.empty()) {
+        streams.ostrErr << "; did you mean '" << answered.istrSuggestion << "'?";
+      }
+      streams.ostrErr << '\n';
+    }
+    iStatus = std::max(iStatus, answered.iStatus);
   }
   if (streams.instrIn.bad()) {
     streams.ostrErr << kProgram << ": cannot read the standard input\n";
     return kError;
   }
   return iStatus;
+}
+
+template <Answering answer>
+int runAnswering(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
+  return runQueries(invocation, file, streams, answer);
 }
 
 int runDump(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
@@ -355,8 +466,9 @@ int runImport(const Invocation& invocation, const Streams& streams) {
 // none of them.
 constexpr unsigned kIndexOptions = kEncoding;
 
-constexpr std::array<Command, 7> kCommands = {{
-    {"get", kIndexOptions | kPrefix, 1, 2, "get needs a KEYWORD", "", onIndex<runGet, Check::read>},
+constexpr std::array<Command, 8> kCommands = {{
+    {"get", kIndexOptions | kPrefix, 1, 2, "get needs a KEYWORD", "", onIndex<runAnswering<getRecords>, Check::read>},
+    {"search", kIndexOptions | kLimit, 1, 2, "search needs a QUERY", "", onIndex<runAnswering<searchRecords>, Check::read>},
     {"dump", kIndexOptions, 0, 1, "", "", onIndex<runDump, Check::whole>},
     {"check", kIndexOptions, 0, 1, "", "", onIndex<runCheck, Check::verdict>},
     {"stats", kIndexOptions, 0, 1, "", "", onIndex<runStats, Check::whole>},

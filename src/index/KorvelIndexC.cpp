@@ -1,11 +1,14 @@
 // The C interface over KorvelIndexFile: every exception becomes a result.
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "CodePage850.hpp"
 #include "KorvelIndexFile.hpp"
 #include "korvel_index.h"
 
@@ -75,6 +78,28 @@ int openFile(const char* pszPath, korvel::KorvelIndexFile::Opening eOpening, kor
   return guarded(pError, [&] { *ppIndex = new korvel_index{korvel::KorvelIndexFile::openFile(pszPath, eOpening)}; });
 }
 
+// Runs a conversion and gives its result, or the failure to allocate.
+template <class Conversion>
+int converted(korvel_index_error* pError, Conversion conversion) {
+  try {
+    return conversion();
+  } catch (...) {
+    // std::bad_alloc, or std::length_error for a text too long to hold.
+    return fail(pError, KORVEL_INDEX_NO_MEMORY, "out of memory");
+  }
+}
+
+// Copies converted text into the caller's room.
+int handOver(const std::string& istrText, char* pOut, std::size_t zSize, std::size_t* pzWritten,
+             korvel_index_error* pError) {
+  if (istrText.size() > zSize) {
+    return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "too little room for the converted text");
+  }
+  istrText.copy(pOut, istrText.size());
+  *pzWritten = istrText.size();
+  return fail(pError, KORVEL_INDEX_OK, "");
+}
+
 }  // namespace
 
 extern "C" {
@@ -131,6 +156,78 @@ int korvel_index_record(const korvel_index* pIndex, uint32_t ulRecord, korvel_in
     for (std::size_t i = 0; i < aFields.size(); ++i) {
       pFields->*kFieldMembers[i] = {aFields[i].data(), aFields[i].size()};
     }
+  });
+}
+
+int korvel_index_search(const korvel_index* pIndex, const char* pQuery, size_t zLength, uint32_t ulLimit,
+                        korvel_index_hit** ppHits, size_t* pzCount, korvel_index_error* pError) {
+  if (pIndex == nullptr || ppHits == nullptr || pzCount == nullptr || (pQuery == nullptr && zLength > 0)) {
+    return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null index, query, hits or count");
+  }
+  *ppHits = nullptr;
+  *pzCount = 0;
+  return guarded(pError, [&] {
+    const std::vector<korvel::SearchHit> vecHits =
+        pIndex->file.search(std::string_view(pQuery == nullptr ? "" : pQuery, zLength), ulLimit);
+    if (vecHits.empty()) {
+      return;
+    }
+    // malloc, so that a C program could free it too; korvel_index_free_hits does.
+    auto* pHits = static_cast<korvel_index_hit*>(std::malloc(vecHits.size() * sizeof(korvel_index_hit)));
+    if (pHits == nullptr) {
+      throw std::bad_alloc();
+    }
+    for (std::size_t i = 0; i < vecHits.size(); ++i) {
+      const korvel::SearchHit& hit = vecHits[i];
+      pHits[i] = {{hit.istrKeyword.data(), hit.istrKeyword.size()},
+                  {hit.range.ulFirst, hit.range.ulEnd},
+                  hit.uTier,
+                  hit.uEdits};
+    }
+    *ppHits = pHits;
+    *pzCount = vecHits.size();
+  });
+}
+
+void korvel_index_free_hits(korvel_index_hit* pHits) { std::free(pHits); }
+
+int korvel_index_cp850_from_utf8(const char* pUtf8, size_t zLength, char* pCp850, size_t zSize, size_t* pzWritten,
+                                 korvel_index_error* pError) {
+  if ((pUtf8 == nullptr && zLength > 0) || (pCp850 == nullptr && zSize > 0) || pzWritten == nullptr) {
+    return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null text or written");
+  }
+  *pzWritten = 0;
+  return converted(pError, [&] {
+    const std::string_view istrUtf8(pUtf8 == nullptr ? "" : pUtf8, zLength);
+    std::string istrCp850;
+    char32_t chMissing = 0;
+    const std::size_t zAt = korvel::cp850::fromUtf8(istrUtf8, istrCp850, &chMissing);
+    if (zAt == std::string_view::npos) {
+      return handOver(istrCp850, pCp850, zSize, pzWritten, pError);
+    }
+    std::array<char, 64> aMessage{};
+    if (korvel::cp850::utf8SequenceLength(istrUtf8, zAt) == 0) {
+      std::snprintf(aMessage.data(), aMessage.size(), "not UTF-8 at byte %zu", zAt);
+    } else {
+      std::snprintf(aMessage.data(), aMessage.size(), "character U+%04X is not in code page 850",
+                    static_cast<unsigned>(chMissing));
+    }
+    return fail(pError, KORVEL_INDEX_NO_CHARACTER, aMessage.data(), zAt);
+  });
+}
+
+int korvel_index_utf8_from_cp850(const char* pCp850, size_t zLength, char* pUtf8, size_t zSize, size_t* pzWritten,
+                                 korvel_index_error* pError) {
+  if ((pCp850 == nullptr && zLength > 0) || (pUtf8 == nullptr && zSize > 0) || pzWritten == nullptr) {
+    return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null text or written");
+  }
+  *pzWritten = 0;
+  return converted(pError, [&] {
+    std::string istrUtf8;
+    for (std::size_t i = 0; i < zLength; ++i) {
+      korvel::cp850::appendUtf8(istrUtf8, static_cast<unsigned char>(pCp850[i]));
+    }
+    return handOver(istrUtf8, pUtf8, zSize, pzWritten, pError);
   });
 }
 

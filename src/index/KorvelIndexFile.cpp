@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "FileMapping.hpp"
+#include "KeywordSearch.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "RecordCheck.hpp"
 #include "SearchSamples.hpp"
@@ -101,6 +103,12 @@ RecordRange lookup(const Records& records, const SearchSamples* pSamples, std::s
 
 }  // namespace
 
+// The folded keywords, built by the first search of any thread.
+struct LazySearch {
+  std::once_flag onceBuilt;
+  std::unique_ptr<KeywordSearch> pKeywords;
+};
+
 IndexError::IndexError(Kind eKind, const std::string& istrMessage, std::uint64_t ullOffset,
                        std::optional<std::uint32_t> optRecord)
     : std::runtime_error(istrMessage), eKind(eKind), ullOffset(ullOffset), optRecord(optRecord) {}
@@ -109,19 +117,22 @@ KorvelIndexFile::KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<Fil
     : istrBytes(istrBytes),
       ulCount(checkHeader(istrBytes)),
       pMapping(std::move(pMapping)),
-      pSamples(SearchSamples::forRecords(ulCount)) {}
+      pSamples(SearchSamples::forRecords(ulCount)),
+      pSearch(std::make_unique<LazySearch>()) {}
 
 KorvelIndexFile::KorvelIndexFile(KorvelIndexFile&& fileOther) noexcept
     : istrBytes(std::exchange(fileOther.istrBytes, {})),
       ulCount(std::exchange(fileOther.ulCount, 0)),
       pMapping(std::move(fileOther.pMapping)),
-      pSamples(std::move(fileOther.pSamples)) {}
+      pSamples(std::move(fileOther.pSamples)),
+      pSearch(std::move(fileOther.pSearch)) {}
 
 KorvelIndexFile& KorvelIndexFile::operator=(KorvelIndexFile&& fileOther) noexcept {
   istrBytes = std::exchange(fileOther.istrBytes, {});
   ulCount = std::exchange(fileOther.ulCount, 0);
   pMapping = std::move(fileOther.pMapping);
   pSamples = std::move(fileOther.pSamples);
+  pSearch = std::move(fileOther.pSearch);
   return *this;
 }
 
@@ -185,6 +196,15 @@ RecordRange KorvelIndexFile::find(std::string_view istrKeyword) const {
 
 RecordRange KorvelIndexFile::findPrefix(std::string_view istrPrefix) const {
   return lookup(Records(istrBytes, ulCount), pSamples.get(), istrPrefix, Match::prefix);
+}
+
+std::vector<SearchHit> KorvelIndexFile::search(std::string_view istrQuery, std::size_t zLimit) const {
+  std::call_once(pSearch->onceBuilt, [this] { pSearch->pKeywords = std::make_unique<KeywordSearch>(*this); });
+  return pSearch->pKeywords->search(*this, istrQuery, zLimit);
+}
+
+std::size_t KorvelIndexFile::searchBytes() const noexcept {
+  return pSearch->pKeywords ? pSearch->pKeywords->memoryBytes() : 0;
 }
 
 }  // namespace korvel

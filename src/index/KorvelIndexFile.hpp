@@ -42,6 +42,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KorvelIndexFormat.hpp"
 #include "korvel_index_version.h"
@@ -55,6 +56,7 @@ inline constexpr int kVersionPatch = KORVEL_INDEX_VERSION_PATCH;
 
 class FileMapping;
 class SearchSamples;
+struct LazySearch;
 
 // Why an index file cannot be used. The message names the problem and,
 // for a file that is not a valid index, where it lies: "record 3, byte 57:
@@ -102,6 +104,14 @@ struct RecordRange {
   std::uint32_t size() const noexcept { return ulEnd - ulFirst; }
 };
 
+// A keyword that search found: the records that hold it, and how it matched.
+struct SearchHit {
+  std::string_view istrKeyword;
+  RecordRange range;
+  unsigned uTier;   // 1 to 7, as search tells
+  unsigned uEdits;  // in tier 7 the edits; else 0
+};
+
 class KorvelIndexFile {
  public:
   // How openFile takes the file: mapped read-only (nothing is read before
@@ -143,6 +153,30 @@ class KorvelIndexFile {
   // empty prefix); O(log n). Throws IndexError as find does.
   RecordRange findPrefix(std::string_view istrPrefix) const;
 
+  // The keywords a reader typing istrQuery (code page 850 bytes) most likely
+  // means, best first, at most zLimit of them (0: all), each once with all
+  // its records. Folding drops the case of every letter code page 850 has in
+  // both cases and the accents, and spells a o u with umlaut and sharp s as
+  // ae oe ue ss (so "loschen", "loeschen" and "LÖSCHEN" fold alike). The
+  // tiers, best first:
+  //   1 the exact bytes; 2 equal with case folded; 3 equal fully folded;
+  //   4 the keyword begins with the query (exactly, then with case folded,
+  //     then fully folded);
+  //   5 a word of the keyword begins with it, folded (a word begins after a
+  //     small letter followed by a capital, at a digit after something else,
+  //     and after _ . : - /);
+  //   6 the keyword holds it, folded;
+  //   7 within floor(length / 3) edits (restricted Damerau-Levenshtein on
+  //     the folded bytes) of the keyword or of its beginning; fewer first.
+  // Within a tier the shorter keyword, then byte order, comes first. An
+  // empty query, and one that meets no tier, find nothing. The first search
+  // folds every distinct keyword into memory (about 14 bytes and 1.1 times the folded
+  // keyword's length for each); it is never written anywhere. Throws
+  // IndexError when a record it reads is damaged.
+  std::vector<SearchHit> search(std::string_view istrQuery, std::size_t zLimit = 20) const;
+  // The memory the search keeps, 0 before the first search.
+  std::size_t searchBytes() const noexcept;
+
  private:
   KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping);
 
@@ -150,6 +184,7 @@ class KorvelIndexFile {
   std::uint32_t ulCount = 0;
   std::unique_ptr<FileMapping> pMapping;  // null for a caller's buffer
   std::unique_ptr<SearchSamples> pSamples;  // null for a small file
+  std::unique_ptr<LazySearch> pSearch;      // filled at the first search
 };
 
 }  // namespace korvel

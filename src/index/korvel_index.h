@@ -60,7 +60,8 @@ enum {
   KORVEL_INDEX_INVALID = 2,     /* not a valid index, or the part read is damaged */
   KORVEL_INDEX_NO_RECORD = 3,   /* a record number not below the count */
   KORVEL_INDEX_NO_MEMORY = 4,
-  KORVEL_INDEX_BAD_ARGUMENT = 5 /* a null pointer where a value is needed */
+  KORVEL_INDEX_BAD_ARGUMENT = 5, /* a null pointer where a value is needed, or too little room */
+  KORVEL_INDEX_NO_CHARACTER = 6  /* text that is not UTF-8, or a character code page 850 lacks */
 };
 
 #define KORVEL_INDEX_MESSAGE_SIZE 512
@@ -97,6 +98,15 @@ typedef struct korvel_index_fields {
   korvel_index_field index2;
   korvel_index_field index3;
 } korvel_index_fields;
+
+/* A keyword that korvel_index_search found: its records, and how it
+   matched (tier 1 to 7; edits in tier 7, else 0). */
+typedef struct korvel_index_hit {
+  korvel_index_field keyword;
+  korvel_index_range records;
+  unsigned tier;
+  unsigned edits;
+} korvel_index_hit;
 
 /* The version of the library, as KORVEL_INDEX_VERSION gives it for the
    headers: a program may check that it runs with at least the version it
@@ -141,6 +151,33 @@ KORVEL_INDEX_API int korvel_index_find_prefix(const korvel_index* index, const c
    1 to 3. */
 KORVEL_INDEX_API int korvel_index_record(const korvel_index* index, uint32_t record, korvel_index_fields* fields,
                                          korvel_index_error* error);
+
+/* The keywords a reader typing the length bytes at query (code page 850)
+   most likely means, best first, at most limit of them (0: all), each once
+   with all its records; korvel_index(3) gives the rules. Sets *hits to an
+   array of *count hits, to be released with korvel_index_free_hits (null
+   when *count is 0). The first search of an index folds its keywords into
+   memory. */
+KORVEL_INDEX_API int korvel_index_search(const korvel_index* index, const char* query, size_t length, uint32_t limit,
+                                         korvel_index_hit** hits, size_t* count, korvel_index_error* error);
+
+/* Releases what korvel_index_search gave; null is ignored. */
+KORVEL_INDEX_API void korvel_index_free_hits(korvel_index_hit* hits);
+
+/* Converts the length bytes of UTF-8 at utf8 into code page 850 at cp850,
+   which has room for size bytes (length bytes always suffice), and sets
+   *written to the bytes written. Fails with KORVEL_INDEX_NO_CHARACTER when
+   the text is not UTF-8 or holds a character code page 850 lacks; the
+   error's byte is where it begins, its message names it ("character U+20AC
+   is not in code page 850"). */
+KORVEL_INDEX_API int korvel_index_cp850_from_utf8(const char* utf8, size_t length, char* cp850, size_t size,
+                                                  size_t* written, korvel_index_error* error);
+
+/* Converts the length bytes of code page 850 at cp850 into UTF-8 at utf8,
+   which has room for size bytes (3 * length always suffice), and sets
+   *written. Every byte has a character. */
+KORVEL_INDEX_API int korvel_index_utf8_from_cp850(const char* cp850, size_t length, char* utf8, size_t size,
+                                                  size_t* written, korvel_index_error* error);
 
 #ifdef __cplusplus
 }

@@ -68,7 +68,7 @@ function moduleGet(index, file, keywords, prefix) {
         out += `${r.keyword}\t${r.book}\t${r.index1}\t${r.index2}\t${r.index3}\n`;
       }
       if (first === end) {
-        err += `KorvelIndex: standard input, line ${i + 1}: '${keyword}' not found\n`;
+        err += `KorvelIndex: standard input, line ${i + 1}: '${keyword}' not found${suggestion(index, keyword)}\n`;
         status = 1;
       }
     });
@@ -76,6 +76,18 @@ function moduleGet(index, file, keywords, prefix) {
   } catch (error) {
     assert.ok(error instanceof IndexFileError, String(error));
     return { out, err: `${err}KorvelIndex: ${file}: ${error.message}\n`, status: 2 };
+  }
+}
+
+// What get adds when it finds nothing: the keyword search ranks first, unless
+// the search meets damage.
+function suggestion(index, keyword) {
+  try {
+    const [best] = index.search(keyword, { limit: 1 });
+    return best ? `; did you mean '${best.keyword}'?` : '';
+  } catch (error) {
+    assert.ok(error instanceof IndexFileError, String(error));
+    return '';
   }
 }
 
@@ -136,6 +148,53 @@ test('lookups in a generated index of 100,000 records agree with KorvelIndex get
   const file = prepare('generated', readdirSync(corpus).map((f) => path.join(corpus, f)));
   const index = await assertSameLookups(file, 2);
   assert.ok(index.count >= 100000);
+});
+
+// What `KorvelIndex --encoding=cp850 search -` prints for the queries, done
+// through the module.
+function moduleSearch(index, queries) {
+  let out = '';
+  let err = '';
+  let status = 0;
+  queries.forEach((query, i) => {
+    const hits = index.search(query, { limit: 20 });
+    for (const { first, end } of hits) {
+      for (let n = first; n < end; ++n) {
+        const r = index.record(n);
+        out += `${r.keyword}\t${r.book}\t${r.index1}\t${r.index2}\t${r.index3}\n`;
+      }
+    }
+    if (hits.length === 0) {
+      err += `KorvelIndex: standard input, line ${i + 1}: '${query}' not found\n`;
+      status = 1;
+    }
+  });
+  return { out, err, status };
+}
+
+// Queries a reader might type for random keywords: in small letters, a part
+// of it, with a slip, and now and then one far from everything.
+test('search in a generated index agrees with KorvelIndex search', async () => {
+  const file = path.join(work, 'generated', 'kz.ndx');
+  const index = await openIndex(file);
+  const pick = random(28);
+  const queries = [];
+  for (let i = 0; i < 300; ++i) {
+    const keyword = index.record(pick(index.count)).keyword;
+    const at = pick(keyword.length);
+    const variants = [keyword.toLowerCase(), keyword.slice(at, at + 4), keyword.slice(0, at + 1),
+      `${keyword.slice(0, at)}q${keyword.slice(at + 1)}`, 'zqxjzqxj'];
+    queries.push(variants[pick(variants.length)] || keyword);
+  }
+  const native = run('KorvelIndex', ['--encoding=cp850', 'search', '-', file],
+    { input: queries.map((q) => `${q}\n`).join('') });
+  const actual = moduleSearch(index, queries);
+  assert.equal(actual.out, native.stdout.toString('utf8'));
+  assert.equal(actual.err, native.stderr.toString('utf8'));
+  assert.equal(actual.status, native.status);
+  assert.ok(actual.out.split('\n').length > queries.length);
+  assert.deepEqual(index.search('\u20ac'), []);
+  assert.equal(index.search(index.record(0).keyword)[0].tier, 1);
 });
 
 // A record for each byte 0x80 to 0xFF as its keyword's second byte, and

@@ -98,6 +98,7 @@ class PageTest(unittest.TestCase):
         shutil.copytree(SITE, served)
         index = prepare(WORK / "samples", sorted((SOURCE / "samples").glob("*.ndx")))
         shutil.copy(index, served / "kz.ndx")
+        cls.index = index
         cls.records = records_of(index)
         cls.keywords = keywords_of(cls.records)
         # A record's fourth blank made a tab: the second record is damaged.
@@ -135,6 +136,14 @@ class PageTest(unittest.TestCase):
         return [tuple(td.get_attribute("textContent") for td in row.find_elements(By.TAG_NAME, "td"))
                 for row in rows]
 
+    def list_texts(self):
+        return [item.text for item in self.driver.find_elements(By.CSS_SELECTOR, "#keywords li")]
+
+    def ranked(self, query):
+        """The keywords KorvelIndex search finds for the query, best first."""
+        found = korvel_index("--encoding=cp850", "search", "--limit", "100", query, self.index)
+        return keywords_of(tuple(line.split("\t")) for line in found.stdout.decode().splitlines())
+
     def entries_of(self, keyword):
         return [r[1:] for r in self.records if r[0] == keyword]
 
@@ -147,35 +156,75 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.highlighted(), self.keywords[0])
         self.shot("1-loaded")
 
-        # A beginning that several keywords share, typed a letter at a time.
+        # A beginning that several keywords share, typed a letter at a time:
+        # the list is the search's, best first.
         target = next(k for k in self.keywords if sum(w.startswith(k[:2]) for w in self.keywords) > 1)
         search.send_keys(target[:2])
-        self.assertEqual(self.highlighted(), next(k for k in self.keywords if k.startswith(target[:2])))
+        ranked = self.ranked(target[:2])
+        self.assertEqual(self.list_texts(), ranked[:12])
+        self.assertEqual(self.highlighted(), ranked[0])
         self.shot("2-typed")
 
-        at = self.keywords.index(self.highlighted())
         search.send_keys(Keys.ARROW_DOWN, Keys.ARROW_DOWN, Keys.ARROW_UP)
-        self.assertEqual(self.highlighted(), self.keywords[at + 1])
+        self.assertEqual(self.highlighted(), ranked[1])
         search.send_keys(Keys.ENTER)
-        keyword = self.keywords[at + 1]
+        keyword = ranked[1]
         entries = self.entries_of(keyword)
         self.assertEqual(self.shown_entries(), entries)
         self.assertEqual(self.driver.find_element(By.ID, "chosen").text,
                          f"{keyword}: {len(entries)} {'entry' if len(entries) == 1 else 'entries'}")
         self.shot("3-chosen")
 
-        # A page is the list's 12 rows but one; the list ends at the last keyword.
-        down = min(at + 1 + 11, len(self.keywords) - 1)
+        # A page is the list's 12 rows but one; the list ends at the last keyword found.
+        down = min(1 + 11, len(ranked) - 1)
         search.send_keys(Keys.PAGE_DOWN)
-        self.assertEqual(self.highlighted(), self.keywords[down])
+        self.assertEqual(self.highlighted(), ranked[down])
         search.send_keys(Keys.PAGE_UP)
-        self.assertEqual(self.highlighted(), self.keywords[max(down - 11, 0)])
+        self.assertEqual(self.highlighted(), ranked[max(down - 11, 0)])
         self.shot("4-keyboard")
 
         # A character the index's code page lacks.
         search.send_keys("€")
         message = self.driver.find_element(By.ID, "message")
         self.assertEqual(message.text, 'The index cannot hold this keyword: "€" (U+20AC) has no code page 850 byte.')
+
+    def test_1_search_forgives_and_says_when_nothing_matches(self):
+        self.open("index.html?index=kz.ndx&q=loschen")
+        self.assertFalse(self.driver.find_element(By.ID, "source").is_displayed())
+        search = self.driver.find_element(By.ID, "search")
+        self.assertEqual(search.get_attribute("value"), "loschen")
+        self.assertEqual(self.list_texts()[0], "L\u00f6schen")
+        self.assertEqual(self.highlighted(), "L\u00f6schen")
+        self.assertEqual(self.list_texts(), self.ranked("loschen"))
+        search.send_keys(Keys.ENTER)
+        chosen = self.driver.find_element(By.ID, "chosen").text
+        entries = self.entries_of("L\u00f6schen")
+        self.assertEqual(chosen, f"L\u00f6schen: {len(entries)} {'entry' if len(entries) == 1 else 'entries'}")
+
+        place = search.rect
+        search.send_keys(Keys.CONTROL, "a")
+        search.send_keys("zzzzqq")
+        message = self.driver.find_element(By.ID, "message")
+        self.assertEqual(message.text, "No keyword matches \u201czzzzqq\u201d.")
+        self.assertEqual(self.list_texts(), [])
+        self.assertEqual(search.rect, place)
+        search.send_keys(Keys.ENTER)
+        self.assertEqual(self.driver.find_element(By.ID, "chosen").text, chosen)
+        self.assertEqual(self.shown_entries(), entries)
+        self.shot("8-no-match")
+
+    def test_2_source_file_by_mistake(self):
+        self.open("index.html")
+        self.assertTrue(self.driver.find_element(By.ID, "source").is_displayed())
+        source = SOURCE / "samples" / "files.ndx"
+        self.driver.find_element(By.ID, "file").send_keys(str(source))
+        message = self.driver.find_element(By.ID, "message")
+        self.wait.until(lambda d: message.is_displayed())
+        check = korvel_index("check", source)
+        reason, hint = check.stderr.decode().splitlines()
+        self.assertEqual(message.text, f"files.ndx cannot be used as a keyword index: "
+                         f"{reason.removeprefix(f'KorvelIndex: {source}: ')} "
+                         f"{hint.removeprefix('KorvelIndex: ').replace(str(source), 'files.ndx')}.")
 
     def test_2_damaged_file(self):
         self.open("index.html")
