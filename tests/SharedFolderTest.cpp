@@ -194,10 +194,11 @@ TEST(TemporaryFile, NoMoreThanTheFinalModeAndTheOldGroup) {
     writeFile(strTraceLog, "");
     ASSERT_EQ(::chmod(strTraceLog.c_str(), 0666), 0);
     const std::string strTool = reachableTool(dir);
-    const ToolChild child =
-        startTool(dir, {"-f", "-qq", "-e", "trace=open,openat,creat", "-e", "signal=none", "-o", strTraceLog, strTool,
-                        "one.ndx", "fifo.ndx"},
-                  options);
+    // LeakSanitizer cannot work under a tracer: a sanitized tool leaves it off.
+    const ToolChild child = startTool(dir,
+                                      {"-f", "-qq", "-e", "trace=open,openat,creat", "-e", "signal=none", "-o",
+                                       strTraceLog, "-E", "ASAN_OPTIONS=detect_leaks=0", strTool, "one.ndx", "fifo.ndx"},
+                                      options);
     // The FIFO opens for writing once the tool reads it: the temporary file
     // is made by then.
     int fdFifo = -1;
