@@ -10,6 +10,7 @@ through ctypes, so the one package serves every Python 3 from 3.9::
         for record in index.get("Löschen"):   # or b"L\\x94schen"
             print(record.book, record.index_words)
         index.prefix("Lö", limit=20)          # at most 20 records
+        index.search("loschen")               # ranked: [SearchHit(keyword, tier, edits, records)]
 
 Texts are code page 850 in the file and ``str`` here; ``Record.raw`` keeps a
 record's exact bytes. Every fault of the file is an :class:`IndexFileError`
@@ -31,7 +32,7 @@ import sys
 import threading
 from typing import Iterator, List, NamedTuple, Optional, Tuple, Union
 
-__all__ = ["open", "Index", "Record", "IndexFileError", "LIBRARY_VARIABLE"]
+__all__ = ["open", "Index", "Record", "SearchHit", "IndexFileError", "LIBRARY_VARIABLE"]
 
 # The project's version, that of the library too; the tests check it.
 __version__ = "1.0.0"
@@ -59,6 +60,19 @@ class _Error(ctypes.Structure):
         ("record", ctypes.c_uint32),
         ("byte", ctypes.c_uint64),
         ("message", ctypes.c_char * _MESSAGE_SIZE),
+    ]
+
+
+class _Hit(ctypes.Structure):
+    """korvel_index_hit: the keyword's bytes, its records, tier and edits."""
+
+    _fields_ = [
+        ("keyword", ctypes.c_void_p),
+        ("keyword_size", ctypes.c_size_t),
+        ("first", ctypes.c_uint32),
+        ("end", ctypes.c_uint32),
+        ("tier", ctypes.c_uint),
+        ("edits", ctypes.c_uint),
     ]
 
 
@@ -129,6 +143,16 @@ class Record(NamedTuple):
     book: str
     index_words: Tuple[str, str, str]
     raw: bytes
+
+
+class SearchHit(NamedTuple):
+    """A keyword that :meth:`Index.search` found, with all its records: tier
+    1 (the exact bytes) to 7 (typing slips), edits the slips in tier 7."""
+
+    keyword: str
+    tier: int
+    edits: int
+    records: List[Record]
 
 
 # A record made without the keyword checks of Record's constructor.
@@ -263,6 +287,33 @@ class Index:
             _raise(result, scratch.error)
         first, end = scratch.range_words
         return self._records(first, end if limit is None else min(end, first + max(limit, 0)), scratch)
+
+    def search(self, query: Union[str, bytes], limit: int = 20) -> List[SearchHit]:
+        """The keywords a reader typing query most likely means, best first,
+        at most limit of them (0: all): case folded, accents dropped, umlauts
+        and ß spelled out, then word starts, substrings and typing slips, by
+        the rules that ``man KorvelIndex`` gives under SEARCH."""
+        scratch = self._scratch
+        try:
+            key = query if type(query) is bytes else _encode(query)
+        except (UnicodeEncodeError, AttributeError, TypeError) as error:
+            raise _key_error(query, error) from None
+        if type(limit) is not int or not 0 <= limit < 2**32:
+            raise ValueError("limit is an int from 0 to below 2**32, not %r" % (limit,))
+        hits = ctypes.POINTER(_Hit)()
+        count = _size()
+        result = _library.korvel_index_search(
+            self._handle, key, _size(len(key)), ctypes.c_uint32(limit), ctypes.byref(hits), ctypes.byref(count),
+            scratch.error_ref)
+        if result != _OK:
+            _raise(result, scratch.error)
+        try:
+            found = [(_string_at(hit.keyword, hit.keyword_size), hit.first, hit.end, hit.tier, hit.edits)
+                     for hit in hits[:count.value]]
+        finally:
+            _library.korvel_index_free_hits(hits)
+        return [SearchHit(keyword.decode("cp850"), tier, edits, self._records(first, end, scratch))
+                for keyword, first, end, tier, edits in found]
 
     def _records(self, first: int, end: int, scratch: _Scratch) -> List[Record]:
         handle = self._handle

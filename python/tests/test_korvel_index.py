@@ -64,7 +64,8 @@ def line(record):
 def python_get(index, path, keywords, prefix):
     """What `KorvelIndex get [--prefix] - FILE` prints for the keywords,
     done through the module: stdout, stderr, status; and the keyword whose
-    lookup met a fault, or None."""
+    lookup met a fault, or None. A keyword not found is named with the best
+    keyword that search finds, unless the search meets damage."""
     out, err, status = b"", b"", 0
     lookup = index.prefix if prefix else index.get
     for number, keyword in enumerate(keywords, 1):
@@ -75,15 +76,38 @@ def python_get(index, path, keywords, prefix):
             return out, err + b"KorvelIndex: %s: %s\n" % (bytes(path), error.message.encode("cp850")), 2, key
         out += b"".join(map(line, records))
         if not records:
-            err += b"KorvelIndex: standard input, line %d: '%s' not found\n" % (number, key)
+            err += b"KorvelIndex: standard input, line %d: '%s' not found" % (number, key)
+            # Damage that the search meets costs only the suggestion.
+            try:
+                best = index.search(keyword, limit=1)
+            except korvel_index.IndexFileError:
+                best = []
+            err += b"; did you mean '%s'?\n" % best[0].keyword.encode("cp850") if best else b"\n"
             status = 1
     return out, err, status, None
 
 
-def native_get(path, keywords, prefix):
+def python_search(index, queries):
+    """What `KorvelIndex search - FILE` prints for the queries, done through
+    the module: stdout, stderr, status."""
+    out, err, status = b"", b"", 0
+    for number, query in enumerate(queries, 1):
+        hits = index.search(query)
+        out += b"".join(line(record) for hit in hits for record in hit.records)
+        if not hits:
+            err += b"KorvelIndex: standard input, line %d: '%s' not found\n" % (number, query)
+            status = 1
+    return out, err, status
+
+
+def native_run(path, command, keywords):
     stdin = b"".join((k if isinstance(k, bytes) else k.encode("cp850")) + b"\n" for k in keywords)
-    result = run("KorvelIndex", "get", *(["--prefix"] if prefix else []), "-", path, input=stdin)
+    result = run("KorvelIndex", *command, "-", path, input=stdin)
     return result.stdout, result.stderr, result.returncode
+
+
+def native_get(path, keywords, prefix):
+    return native_run(path, ["get", *(["--prefix"] if prefix else [])], keywords)
 
 
 def lookups(index, count, seed):
@@ -115,6 +139,24 @@ def test_lookups_agree_with_korvelindex_get(request, which, in_memory):
             assert python_get(index, bytes(path), keys, prefix) == (*expected, None)
             # The lookups find something, so that equal outputs say something.
             assert expected[0].count(b"\n") > len(keys) / 4
+
+
+@pytest.mark.parametrize("which", ["samples", "generated"])
+def test_search_agrees_with_korvelindex_search(request, which):
+    path = request.getfixturevalue(which)
+    with korvel_index.open(path) as index:
+        keywords, prefixes = lookups(index, 300, seed=7)
+        queries = [k if isinstance(k, bytes) else k.encode("cp850") for k in keywords + prefixes]
+        queries += [q.lower() for q in queries[:50]] + [b"zzzzqq"]
+        expected = native_run(path, ["search"], queries)
+        assert python_search(index, queries) == expected
+        assert expected[0].count(b"\n") > len(queries)
+        # A keyword's own bytes find it first, exactly, with all its records.
+        record = next(iter(index))
+        hit = index.search(record.keyword, limit=1)[0]
+        assert (hit.keyword, hit.tier, hit.edits, hit.records) == (record.keyword, 1, 0, index.get(record.keyword))
+        with pytest.raises(ValueError):
+            index.search("x", limit=-1)
 
 
 def test_records_are_the_file_in_order(samples):
