@@ -324,8 +324,9 @@ export class KorvelIndex {
     if (typeof text !== 'string') {
       throw new TypeError(`a keyword, prefix or query must be a string, not ${shown(text)}`);
     }
+    const reader = this.#reader;
     if (text.length > this.#keyBytes) {
-      this.#reader.free(this.#key);
+      reader.free(this.#key);
       this.#key = this.#allocate(text.length);
       this.#keyBytes = text.length;
     }

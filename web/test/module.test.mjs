@@ -304,9 +304,15 @@ test('numbers outside their range are RangeErrors', async () => {
     assert.throws(() => index.findPrefix('', limit),
       { name: 'RangeError', message: `limit must be an integer from 0 on or Infinity, not ${text}` });
   }
+  for (const [limit, text] of [[-1, '-1'], [2 ** 32, '4294967296'], [1.5, '1.5'], [NaN, 'NaN'],
+    [Infinity, 'Infinity'], [null, 'null'], ['3', 'a string']]) {
+    assert.throws(() => index.search('a', { limit }),
+      { name: 'RangeError', message: `limit must be an integer from 0 to below 2**32, not ${text}` });
+  }
   for (const key of [5, null, undefined]) {
-    assert.throws(() => index.find(key),
-      { name: 'TypeError', message: `a keyword or prefix must be a string, not ${String(key)}` });
+    const expected = { name: 'TypeError', message: `a keyword, prefix or query must be a string, not ${String(key)}` };
+    assert.throws(() => index.find(key), expected);
+    assert.throws(() => index.search(key), expected);
   }
 });
 
@@ -315,7 +321,8 @@ test('an index used after close() says it is closed', async () => {
   index.close();
   index.close();
   for (const use of [() => index.count, () => index.validate(), () => index.find('a'), () => index.findPrefix('a'),
-    () => index.range('a'), () => index.prefixRange('a'), () => index.record(0), () => index.keywordBytes(0)]) {
+    () => index.range('a'), () => index.prefixRange('a'), () => index.record(0), () => index.keywordBytes(0),
+    () => index.search('a')]) {
     assert.throws(use, { name: 'Error', message: 'the index is closed' }, String(use));
   }
 });
