@@ -32,6 +32,7 @@
 //   as lookups meet them. A reader may be used by several threads at once,
 //   for anything but moving or destroying it.
 //
+// This is the contract of the C interface, korvel_index.h, as well.
 // KorvelIndexFormat.hpp, installed beside this header, describes the layout.
 #pragma once
 

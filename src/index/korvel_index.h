@@ -3,31 +3,19 @@
  * KorvelPrepare writes. C99; no C++ type crosses it, and every function
  * reports failure by its result, never by an exception or an abort.
  *
- * Opening (korvel_index_open, korvel_index_open_bytes) costs the same for
- * any size of file: it checks what every later access relies on (the count
- * and end offset are there, the offset table fits, the records begin right
- * after it and end where the file does). Each lookup and record read then
- * checks what it reads, so a damaged file never makes the reader read
- * outside the file, crash or loop: a call either fails with
- * KORVEL_INDEX_INVALID, naming the record and byte, or misses what the
- * damage hides. korvel_index_validate reads the whole file and finds every
- * fault; run it when a file is installed or received, not before each
- * lookup.
- *
- * A mapped file must be replaced by renaming a new file over it, as
- * KorvelPrepare does; an open index goes on reading the old one. A file that
- * shrinks in place while it is mapped (copied over, truncated) makes the
- * next access to its lost part raise SIGBUS, which ends the process unless
- * the program handles that signal. A viewer that cannot rule such writers
- * out opens with korvel_index_open_in_memory, which reads the whole file into
- * memory (costing that read, and the file's size in memory) and is then
- * immune to changes of the file.
+ * It is the reader of KorvelIndexFile.hpp, installed beside this header,
+ * whose opening comment is the contract of both: what opening checks, what
+ * every lookup checks, what validation adds, what the reader remembers, and
+ * how a mapped file must be replaced. Here korvel_index_open maps the file
+ * (Opening::map), korvel_index_open_in_memory reads it whole
+ * (Opening::read), korvel_index_open_bytes takes a buffer (fromBytes), and
+ * korvel_index_validate is validate(); a fault of the file, which the C++
+ * reader throws as IndexError, is KORVEL_INDEX_INVALID with the same
+ * message, record and byte.
  *
  * Records are numbered from 0; fields and records point into the file's
  * bytes and stay valid until the index is closed. A handle may be used by
- * several threads at once, for anything but korvel_index_close. Lookups
- * remember the first 8 bytes of the keywords they compare first: under half
- * a byte per record, at most 3.4 MB, for indexes of 1,024 records or more.
+ * several threads at once, for anything but korvel_index_close.
  *
  * KORVEL_INDEX_VERSION_MAJOR, _MINOR and _PATCH give the version of these
  * headers, KORVEL_INDEX_VERSION the same as one number, and
