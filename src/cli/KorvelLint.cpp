@@ -24,13 +24,13 @@
 #include "ConsoleTarget.hpp"
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
+#include "HelpItem.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "OutputFileNative.hpp"
 #include "RecordPlaces.hpp"
 #include "SourceText.hpp"
 #include "TextInput.hpp"
 #include "Utf8.hpp"
-#include "kzPrepare.hpp"
 
 namespace {
 
