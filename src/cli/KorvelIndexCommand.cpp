@@ -18,6 +18,7 @@
 #include "ConsoleTarget.hpp"
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
+#include "IndexFileName.hpp"
 #include "KorvelIndexFile.hpp"
 #include "KorvelConvert.hpp"
 #include "KorvelImport.hpp"
@@ -44,7 +45,6 @@ using korvel::RecordRange;
 namespace {
 
 constexpr ByteView kProgram = "KorvelIndex";
-constexpr ByteView kDefaultFile = "kz.ndx";
 
 constexpr ByteView kUsage =
     "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
@@ -304,7 +304,7 @@ enum class Check {
 // the command on it.
 int runOnIndex(const Invocation& invocation, const Streams& streams, IndexRunner runIndex, Check eCheck) {
   const bool fNamed = invocation.vecOperands.size() == invocation.pCommand->zMaxOperands;
-  const ByteString istrPath(fNamed ? ByteView(invocation.vecOperands.back()) : kDefaultFile);
+  const ByteString istrPath(fNamed ? ByteView(invocation.vecOperands.back()) : ByteView(kIndexFileName));
   try {
     mappingFaults::watchOpening(istrPath);
     const KorvelIndexFile file = KorvelIndexFile::openFile(istrPath);

@@ -8,6 +8,7 @@
 
 #include "ByteScan.hpp"
 #include "Failure.hpp"
+#include "IndexFileName.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "OutputFileNative.hpp"
 #include "SortedBag.hpp"
@@ -22,7 +23,6 @@ namespace format = korvel::format;
 
 namespace {
 
-constexpr const char* kOutputName = "kz.ndx";
 constexpr const char* kMainLabel = "main(int,char**)";
 
 ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
@@ -57,7 +57,7 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
   run.istrFileName = pszName;
   // Whether an input is the index is asked as it is opened: another run
   // may have put a new index in place meanwhile.
-  TextInput ifstrNDX = output.isTargetName(pszName) ? TextInput() : TextInput(pszName);
+  TextInput ifstrNDX = OutputFile::isSameFile(pszName, kIndexFileName) ? TextInput() : TextInput(pszName);
   if (!ifstrNDX.isOpen()) {
     throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
         .withCause(ByteString(pszName) + ": " + ifstrNDX.reason());
@@ -299,7 +299,8 @@ ULONG IndexOffsets::add(std::uint64_t ullLength) {
   const std::uint64_t ullOffset = ullNext;
   ullNext += ullLength;
   if (ullNext > std::numeric_limits<ULONG>::max()) {
-    throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "\x81" "berschreitet 4 GiB"), "IndexOffsets::add(uint64_t)");
+    throw KZ_FAILURE(quoted("Ausgabedatei", kIndexFileName, "\x81" "berschreitet 4 GiB"),
+                     "IndexOffsets::add(uint64_t)");
   }
   return static_cast<ULONG>(ullOffset);
 }
@@ -376,12 +377,12 @@ void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutpu
 
 Trace::Guard runFiles(int argc, char** argv) {
   std::vector<ByteString> vecFiles(argv + 1, argv + std::max(argc, 1));
-  const ByteString istrIndexFile = native::examine(kOutputName).istrFile;
-  vecFiles.push_back(kOutputName);
+  const ByteString istrIndexFile = native::examine(kIndexFileName).istrFile;
+  vecFiles.push_back(kIndexFileName);
   vecFiles.push_back(istrIndexFile);
   return [vecFiles = std::move(vecFiles), istrIndexFile](ByteView istrPath,
                                                          const std::optional<native::FileId>& fileId) {
-    if (OutputFile::isTemporaryOf(istrPath, kOutputName) || OutputFile::isTemporaryOf(istrPath, istrIndexFile)) {
+    if (OutputFile::isTemporaryOf(istrPath, kIndexFileName) || OutputFile::isTemporaryOf(istrPath, istrIndexFile)) {
       return true;
     }
     return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const ByteString& istrFile) {
@@ -406,9 +407,9 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
   try {
     // The new index is written beside kz.ndx and takes its place only when
     // complete, so that a failed or interrupted run leaves the old one.
-    BinaryOutput ofstrNDX(kOutputName, OutputFile::Way::replace);
+    BinaryOutput ofstrNDX(kIndexFileName, OutputFile::Way::replace);
     if (!ofstrNDX.isOpen()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
+      throw KZ_FAILURE(quoted("Ausgabedatei", kIndexFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
           .withCause(ofstrNDX.target().failure());
     }
     PrepareRun run(console);
@@ -427,7 +428,7 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
     }
     ofstrNDX.close();
     if (ofstrNDX.bad()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel)
+      throw KZ_FAILURE(quoted("Ausgabedatei", kIndexFileName, "konnte nicht geschrieben werden"), kMainLabel)
           .withCause(ofstrNDX.target().failure());
     }
   } catch (const Failure& failure) {
