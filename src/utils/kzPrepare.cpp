@@ -17,9 +17,10 @@
 
 namespace format = korvel::format;
 
-// The labels given to Trace::Function and KZ_FAILURE are the tool's stable
-// trace signatures, which trace readers match on: they keep their text when
-// a function's parameters change, so do not "correct" them.
+// The label given to Trace::Function and KZ_FAILURE is the function's
+// signature, its parameters' types as declared: change it with them. Only
+// main's label and those of HelpItem's members keep the text that trace
+// readers have always matched on.
 
 namespace {
 
@@ -34,9 +35,7 @@ ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
 // Cuts one stripped input line into items; a line with an item that fails
 // to parse is listed as faulty and left there.
 void handleLine(PrepareRun& run, ByteView istrLine) {
-  Trace::Function trace(
-      "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,Console&)",
-      __LINE__);
+  Trace::Function trace("handleLine(PrepareRun&,ByteView)", __LINE__);
   forEachItem(
       istrLine,
       [&](const HelpItem& item, ULONG) {
@@ -306,8 +305,7 @@ ULONG IndexOffsets::add(std::uint64_t ullLength) {
 }
 
 void readIndexSource(PrepareRun& run, TextInput& ifstrNDX) {
-  Trace::Function trace(
-      "readIndexSource(TextInput&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,Console&)", __LINE__);
+  Trace::Function trace("readIndexSource(PrepareRun&,TextInput&)", __LINE__);
   ByteView istrLine;
   while (ifstrNDX.readLine(istrLine)) {
     istrLine = bytes::strip(istrLine);
@@ -328,7 +326,7 @@ ProgressLine writtenLine(Console& console, ULONG ulItemCtr) {
 }  // namespace
 
 void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeOffsetTable(SortedBag<HelpItem>&,ULONG,ofstream&,Console&)", __LINE__);
+  Trace::Function trace("writeOffsetTable(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
   putNumber(ofstrNDX, ulItemCtr);
   // No other bytes go to the file while the offsets are computed, so each
   // table entry is written as soon as it is known.
@@ -346,7 +344,7 @@ void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOut
 }
 
 void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeRecords(SortedBag<HelpItem>&,ULONG,ofstream&,Console&)", __LINE__);
+  Trace::Function trace("writeRecords(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
   console << "Gefundene Items ausgeben";
   console.lineEnd();
   ProgressLine progress = writtenLine(console, ulItemCtr);
@@ -370,7 +368,7 @@ void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput&
 }
 
 void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,ofstream&)", __LINE__);
+  Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
   writeOffsetTable(collItems, ulItemCtr, ofstrNDX, console);
   writeRecords(collItems, ulItemCtr, ofstrNDX, console);
 }
