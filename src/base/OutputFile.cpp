@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "Interrupts.hpp"
-#include "OutputFileNative.hpp"
+#include "NativeFiles.hpp"
 
 namespace {
 

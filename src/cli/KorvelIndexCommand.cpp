@@ -156,7 +156,7 @@ void writeRecord(const Streams& streams, const IndexRecord& record, bool fCp850)
   }
 }
 
-void writeRecords(const Streams& streams, const KorvelIndexFile& file, RecordRange range, bool fCp850) {
+void writeRecordLines(const Streams& streams, const KorvelIndexFile& file, RecordRange range, bool fCp850) {
   for (std::uint32_t k = range.ulFirst; k < range.ulEnd; ++k) {
     writeRecord(streams, file.record(k), fCp850);
   }
@@ -249,7 +249,7 @@ int lookUp(const Invocation& invocation, const KorvelIndexFile& file, const Stre
     istrTyped = istrConverted;
   }
   const RecordRange range = invocation.has(kPrefix) ? file.findPrefix(istrTyped) : file.find(istrTyped);
-  writeRecords(streams, file, range, invocation.has(kEncoding));
+  writeRecordLines(streams, file, range, invocation.has(kEncoding));
   return range.empty() ? kNegative : kSuccess;
 }
 
@@ -282,7 +282,7 @@ int runGet(const Invocation& invocation, const KorvelIndexFile& file, const Stre
 }
 
 int runDump(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
-  writeRecords(streams, file, {0, file.count()}, invocation.has(kEncoding));
+  writeRecordLines(streams, file, {0, file.count()}, invocation.has(kEncoding));
   return kSuccess;
 }
 

@@ -10,7 +10,7 @@
 #include "Failure.hpp"
 #include "IndexFileName.hpp"
 #include "KorvelIndexFormat.hpp"
-#include "OutputFileNative.hpp"
+#include "NativeFiles.hpp"
 #include "SortedBag.hpp"
 #include "TextInput.hpp"
 #include "Trace.hpp"
@@ -91,7 +91,7 @@ void listFaultyLines(PrepareRun& run) {
 }
 
 // One number of the index file.
-void putNumber(BinaryOutput& ofstrNDX, ULONG ulValue) {
+void putIndexNumber(BinaryOutput& ofstrNDX, ULONG ulValue) {
   char aBytes[format::kNumberBytes];
   format::putLe32(ulValue, aBytes);
   ofstrNDX.put(ByteView(aBytes, sizeof aBytes));
@@ -327,7 +327,7 @@ ProgressLine writtenLine(Console& console, ULONG ulItemCtr) {
 
 void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
   Trace::Function trace("writeOffsetTable(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
-  putNumber(ofstrNDX, ulItemCtr);
+  putIndexNumber(ofstrNDX, ulItemCtr);
   // No other bytes go to the file while the offsets are computed, so each
   // table entry is written as soon as it is known.
   IndexOffsets offsets(ulItemCtr);
@@ -336,15 +336,15 @@ void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOut
   // Items are kept as their records, so the collection knows every record's
   // length without reading the items back.
   collItems.walkEncodedSizes([&](std::size_t zLength) {
-    putNumber(ofstrNDX, offsets.add(zLength));
+    putIndexNumber(ofstrNDX, offsets.add(zLength));
     progress.show(++ulDone);
   });
   console.lineEnd();
-  putNumber(ofstrNDX, offsets.end());
+  putIndexNumber(ofstrNDX, offsets.end());
 }
 
-void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeRecords(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
+void writeIndexRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
+  Trace::Function trace("writeIndexRecords(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
   console << "Gefundene Items ausgeben";
   console.lineEnd();
   ProgressLine progress = writtenLine(console, ulItemCtr);
@@ -370,7 +370,7 @@ void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput&
 void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
   Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
   writeOffsetTable(collItems, ulItemCtr, ofstrNDX, console);
-  writeRecords(collItems, ulItemCtr, ofstrNDX, console);
+  writeIndexRecords(collItems, ulItemCtr, ofstrNDX, console);
 }
 
 Trace::Guard runFiles(int argc, char** argv) {

@@ -69,7 +69,7 @@ void readIndexSource(PrepareRun& run, TextInput& ifstrNDX);
 // records. Each part walks the collection once with its progress lines.
 void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
 void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
-void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
+void writeIndexRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console);
 
 class Failure;
 
