@@ -168,27 +168,35 @@ HelpItem& HelpItem::operator=(const HelpItem& itemOther) {
   return *this;
 }
 
-ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
-  Trace::Function trace("HelpItem::parseItem(ByteString&,ULONG)", __LINE__);
+namespace {
+
+// Where an item's brackets lie, as 1-based positions (0: none), and the word
+// breaks of the first block the scan read, where most items end.
+struct ItemBrackets {
+  ULONG ulOpen = 0;
+  ULONG ulClose = 0;
+  std::uint64_t ullFirstBreaks = 0;
+  std::size_t zFirstEnd = 0;  // where that block ends
+};
+
+// Finds the brackets of the item that begins at or after the 0-based zFirst.
+// Only brackets change the count, so the scan visits the brackets alone,
+// found a block of bytes at a time. The first block's word breaks come from
+// the same pass. Both steps are parseItem's own, kept in its body: they are
+// the hot path of a run.
+[[gnu::always_inline]] inline ItemBrackets scanBrackets(ByteView istrLine, std::size_t zFirst) {
+  ItemBrackets brackets;
+  const char* pLine = istrLine.data();
   const auto ulLength = static_cast<ULONG>(istrLine.size());
   std::int32_t lOpenBrackets = 0;
-  ULONG ulBegin = 0;
-  ULONG ulEnd = 0;
-  // Only brackets change the count, so the scan visits the brackets alone,
-  // found a block of bytes at a time. The first block's word breaks come
-  // from the same pass: most items end inside it.
-  const char* pLine = istrLine.data();
-  const std::size_t zFirst = std::size_t{ulStart} - 1;
-  std::uint64_t ullFirstBreaks = 0;
-  std::size_t zFirstEnd = 0;
-  for (std::size_t zBlock = zFirst; zBlock < ulLength && ulEnd == 0; zBlock += bytes::kBlockBytes) {
+  for (std::size_t zBlock = zFirst; zBlock < ulLength && brackets.ulClose == 0; zBlock += bytes::kBlockBytes) {
     const std::size_t zBytes = std::min(bytes::kBlockBytes, ulLength - zBlock);
     std::uint64_t ullBrackets;
     if (zBlock == zFirst) {
       const auto aMasks = bytes::BlockScan::eitherAndDelimiters(pLine + zBlock, zBytes, '(', ')', ',');
       ullBrackets = aMasks[0];
-      ullFirstBreaks = aMasks[1];
-      zFirstEnd = zBlock + zBytes;
+      brackets.ullFirstBreaks = aMasks[1];
+      brackets.zFirstEnd = zBlock + zBytes;
     } else {
       ullBrackets = bytes::BlockScan::either(pLine + zBlock, zBytes, '(', ')');
     }
@@ -196,35 +204,48 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
       const std::size_t zAt = zBlock + static_cast<std::size_t>(std::countr_zero(ullBrackets));
       if (pLine[zAt] == '(') {
         if (++lOpenBrackets == 1) {
-          ulBegin = static_cast<ULONG>(zAt + 1);
+          brackets.ulOpen = static_cast<ULONG>(zAt + 1);
         }
       } else if (--lOpenBrackets == 0) {
-        ulEnd = static_cast<ULONG>(zAt + 1);
+        brackets.ulClose = static_cast<ULONG>(zAt + 1);
         break;
       }
     }
   }
-  if (pParse != nullptr) {
-    pParse->ulOpen = ulBegin;
-    pParse->ulClose = ulEnd;
+  return brackets;
+}
+
+// Splits the text between the brackets into words, commas counting as
+// blanks; stores at most zMax of them and returns how many it stored.
+[[gnu::always_inline]] inline std::size_t splitItemWords(ByteView istrLine, const ItemBrackets& brackets,
+                                                        std::size_t zFirst, ByteView* aWords, std::size_t zMax) {
+  const ByteView istrInner = istrLine.substr(brackets.ulOpen, brackets.ulClose - brackets.ulOpen - 1);
+  if (brackets.ulClose > brackets.zFirstEnd) {
+    return bytes::splitWords(istrInner, ',', aWords, zMax);
   }
-  if (ulEnd <= ulBegin + 1) {
+  // The item lies in the first block, whose breaks are known.
+  const std::uint64_t ullBreaks = brackets.ullFirstBreaks >> (brackets.ulOpen - zFirst);
+  return bytes::wordsByBreaks(istrInner, [ullBreaks](std::size_t, std::size_t) { return ullBreaks; }, aWords, zMax);
+}
+
+}  // namespace
+
+ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
+  Trace::Function trace("HelpItem::parseItem(ByteString&,ULONG)", __LINE__);
+  const std::size_t zFirst = std::size_t{ulStart} - 1;
+  const ItemBrackets brackets = scanBrackets(istrLine, zFirst);
+  if (pParse != nullptr) {
+    pParse->ulOpen = brackets.ulOpen;
+    pParse->ulClose = brackets.ulClose;
+  }
+  // No closing bracket, or nothing between the two.
+  if (brackets.ulClose <= brackets.ulOpen + 1) {
     return 0;
   }
-  // Commas count as blanks; words 1 and 3 to 6 are kept, word 2 and any
-  // after word 6 are read past.
+  // Words 1 and 3 to 6 are kept, word 2 and any after word 6 are read past.
   std::array<ByteView, bytes::kMaxWords> aWords{};
-  const ByteView istrInner = istrLine.substr(ulBegin, ulEnd - ulBegin - 1);
   const std::size_t zMax = pParse != nullptr ? aWords.size() : 6;
-  std::size_t zWords;
-  if (ulEnd <= zFirstEnd) {
-    // The item lies in the first block, whose breaks are known.
-    const std::uint64_t ullBreaks = ullFirstBreaks >> (ulBegin - zFirst);
-    zWords = bytes::wordsByBreaks(istrInner, [ullBreaks](std::size_t, std::size_t) { return ullBreaks; },
-                                   aWords.data(), zMax);
-  } else {
-    zWords = bytes::splitWords(istrInner, ',', aWords.data(), zMax);
-  }
+  const std::size_t zWords = splitItemWords(istrLine, brackets, zFirst, aWords.data(), zMax);
   if (pParse != nullptr) {
     pParse->zWords = zWords;
     pParse->aWords = aWords;
@@ -234,7 +255,7 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
   istrIndex1 = aWords[3];
   istrIndex2 = aWords[4];
   istrIndex3 = aWords[5];
-  return ulEnd + 1;
+  return brackets.ulClose + 1;
 }
 
 ULONG HelpItem::getLength() const {
