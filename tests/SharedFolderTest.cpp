@@ -33,9 +33,6 @@ constexpr unsigned kRunner = 1001;
 constexpr unsigned kOwner = 1002;
 constexpr unsigned kSharedGroup = 2000;
 
-constexpr unsigned kHangSeconds = 900;
-
-const std::string kOldIndex = indexFile({record("old", "oldbook")});
 const std::string kNewIndex = indexFile({record("a", "b"), record("a", "b")});
 
 struct Owner {
