@@ -507,6 +507,9 @@ TEST(StartFailures, StickyFolderAndAnotherUsersIndex) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to run the tool as another user";
   }
+  if (const std::string strWhy = closedToOtherUsers(); !strWhy.empty()) {
+    GTEST_SKIP() << strWhy;
+  }
   constexpr unsigned kNobody = 65534;
   for (const bool fOwnIndex : {false, true}) {
     SCOPED_TRACE(fOwnIndex ? "own kz.ndx" : "root's kz.ndx");

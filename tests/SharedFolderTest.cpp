@@ -83,6 +83,9 @@ TEST(PlantedLinks, FollowedOnlyWhereTheKernelWouldFollowThem) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to plant a link as another user and run the tool as a third";
   }
+  if (const std::string strWhy = closedToOtherUsers(); !strWhy.empty()) {
+    GTEST_SKIP() << strWhy;
+  }
   struct Case {
     const char* pszName;
     mode_t uFolderMode;
@@ -147,6 +150,9 @@ TEST(PlantedLinks, FollowedOnlyWhereTheKernelWouldFollowThem) {
 TEST(TemporaryFile, NoMoreThanTheFinalModeAndTheOldGroup) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to give kz.ndx another owner and run the tool as other users";
+  }
+  if (const std::string strWhy = closedToOtherUsers(); !strWhy.empty()) {
+    GTEST_SKIP() << strWhy;
   }
   if (!fs::exists("/usr/bin/strace")) {
     GTEST_SKIP() << "needs strace (Debian's package strace), to see the mode the file is created with";

@@ -144,6 +144,22 @@ struct ToolChild {
   std::optional<std::string> strOutPath;
 };
 
+// Why the tool cannot run here as another user, or "" when it can: that
+// user must reach the test's folder, which lies in the temporary folder
+// (TMPDIR), through folders it may enter.
+inline std::string closedToOtherUsers() {
+  namespace fs = std::filesystem;
+  for (fs::path path = fs::temp_directory_path();; path = path.parent_path()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      return "other users cannot enter " + path.string() + ", where the tests' folders lie (TMPDIR)";
+    }
+    if (path == path.parent_path()) {
+      return "";
+    }
+  }
+}
+
 // The tool as another user can start it: a copy in the test's folder, since
 // the build tree may lie in a folder that only its owner can enter.
 inline std::string reachableTool(const ToolDir& dir) {
