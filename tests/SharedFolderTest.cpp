@@ -192,6 +192,7 @@ TEST(TemporaryFile, NoMoreThanTheFinalModeAndTheOldGroup) {
     RunOptions options = asUser(c.uRunner, c.vecGroups);
     options.uUmask = c.uUmask;
     options.strProgram = "/usr/bin/strace";
+    options.fUnderPtrace = true;
     // The log is written as the runner.
     const std::string strTraceLog = (dir.root() / "strace").string();
     writeFile(strTraceLog, "");

@@ -101,6 +101,7 @@ struct RunOptions {
   std::optional<unsigned> uUser;         // the user and group the child runs as; none: the test's
   std::vector<unsigned> vecGroups;       // with uUser, the child's supplementary groups
   std::string strProgram;                // the program to start in place of the tool; empty: the tool
+  bool fUnderPtrace = false;             // strProgram runs the tool under ptrace (strace)
 };
 
 #ifndef _WIN32
@@ -209,9 +210,11 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
   }
   // A tool built with AddressSanitizer leaves the faults it is sent to its
   // own handler, as a plain build does; other builds ignore the variable.
+  // Under ptrace its leak check cannot work and would fail the run.
   const char* pszAsan = std::getenv("ASAN_OPTIONS");
   vecEnvStrings.push_back(std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
-                          "handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+                          "handle_segv=0:handle_sigbus=0:handle_sigfpe=0" +
+                          (options.fUnderPtrace ? ":detect_leaks=0" : ""));
   CStringArray envp(std::move(vecEnvStrings));
 
   // Standard output other than a file: the child writes into fdWrite, this
