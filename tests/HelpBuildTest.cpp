@@ -215,8 +215,8 @@ TEST_P(ImportedDocumentation, BuildsWithoutFaultyLinesAndFindsKnownNames) {
     SCOPED_TRACE(strName);
     const RunResult found = runTool(dir, {"get", strName}, options);
     EXPECT_EQ(found.iStatus, 0);
-    std::istringstream records(found.strOut);
-    for (std::string strRecord; std::getline(records, strRecord);) {
+    std::istringstream instrRecords(found.strOut);
+    for (std::string strRecord; std::getline(instrRecords, strRecord);) {
       EXPECT_TRUE(strRecord.starts_with(strName + "\t")) << strRecord;
     }
   }

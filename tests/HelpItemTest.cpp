@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "kzPrepare.hpp"
+#include "HelpItem.hpp"
 
 namespace {
 

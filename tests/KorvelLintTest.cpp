@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -358,8 +357,8 @@ TEST(Lint, OutputThatCannotBeWrittenIsAnError) {
 std::vector<std::string> lintErrorLines(const ToolDir& dir, const std::vector<std::string>& vecNames,
                                         const std::string& strOut) {
   std::vector<std::string> vecLines;
-  std::istringstream istrOut(strOut);
-  for (std::string strLine; std::getline(istrOut, strLine);) {
+  std::istringstream instrOut(strOut);
+  for (std::string strLine; std::getline(instrOut, strLine);) {
     if (strLine.find(": error: ") == std::string::npos) {
       continue;
     }
@@ -405,10 +404,12 @@ TEST(Lint, ErrorsAreExactlyTheFaultyLinesOfAGeneratedCorpus) {
   GTEST_SKIP() << "needs Python 3 for the corpus generator";
 #else
   ToolDir dir;
-  const std::string strGenerate = std::string(KORVEL_PYTHON) + " " + KORVEL_GENERATOR +
-                                  " --items 100000 --files 8 --seed 12 --out " + (dir / "corpus").string() +
-                                  " 2>/dev/null";
-  ASSERT_EQ(std::system(strGenerate.c_str()), 0) << strGenerate;
+  RunOptions generator;
+  generator.strProgram = KORVEL_PYTHON;
+  const RunResult generated = runTool(
+      dir, {KORVEL_GENERATOR, "--items", "100000", "--files", "8", "--seed", "12", "--out", (dir / "corpus").string()},
+      generator);
+  ASSERT_TRUE(generated.fExited && generated.iStatus == 0) << generated.strErr;
   std::vector<std::string> vecNames;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "corpus")) {
     vecNames.push_back("corpus/" + entry.path().filename().string());

@@ -1,7 +1,7 @@
 // kz.ndx is replaced only by a complete new file: runs that fail, are
-// interrupted or are killed leave the old one, readers never see a part of a
-// file, and a run succeeds only when its whole console text was written.
-// Each run's console bytes, kz.ndx bytes and exit status are compared.
+// interrupted or are killed leave the old one, and readers never see a part
+// of a file. Each run's console bytes, kz.ndx bytes and exit status are
+// compared.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,7 +30,6 @@
 #include "Failure.hpp"
 #include "Interrupts.hpp"
 #include "KorvelIndexFile.hpp"
-#include "korvel_index.h"
 #include "SortedBag.hpp"
 #include "ToolRun.hpp"
 #include "kzPrepare.hpp"
@@ -38,39 +37,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Far beyond what any of these runs takes: only a hang comes near it.
-constexpr unsigned kHangSeconds = 900;
-
-const std::string kOldIndex = indexFile({record("old", "oldbook")});
-
-const std::string kConsoleFailure = "Konsolenausgabe konnte nicht geschrieben werden\n";
-
-RunOptions limited() {
-  RunOptions options;
-  options.uSeconds = kHangSeconds;
-  return options;
-}
-
-// ulItems items "k<number> x <book>" in ascending keyword order, and their
-// records.
-struct Items {
-  std::string strText;
-  std::vector<std::string> vecRecords;
-};
-
-Items itemsOf(unsigned ulItems, const std::string& strBook) {
-  Items items;
-  char aKey[32];
-  for (unsigned i = 0; i < ulItems; ++i) {
-    std::snprintf(aKey, sizeof aKey, "k%07u", i);
-    items.strText.append("(").append(aKey).append(" x ").append(strBook).append(")\n");
-    items.vecRecords.push_back(record(aKey, strBook));
-  }
-  return items;
-}
-
-std::string writtenIndex(const Items& items) { return indexFile(items.vecRecords); }
 
 // What a killed run may leave beside kz.ndx: its temporary file, named for
 // kz.ndx and the process.
@@ -385,200 +351,6 @@ TEST(Readers, AnOpenIndexOutlivesItsReplacement) {
   EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile({record("s", "small"), record("s", "small")})));
 }
 
-// KorvelIndex owns its signals: a file truncated while "get -" has it
-// mapped makes the next lookup an error of that file, exit status 2 with its
-// message, not a crash by SIGBUS.
-TEST(Readers, KorvelIndexReportsAFileThatShrankInPlace) {
-  ToolDir dir;
-  const Items items = itemsOf(50000, "book");
-  writeFile(dir / "kz.ndx", writtenIndex(items));
-  int aPipe[2];
-  ASSERT_EQ(::pipe(aPipe), 0);
-  const std::string strOut = (dir.root() / "stdout").string();
-  const std::string strErr = (dir.root() / "stderr").string();
-  CStringArray argv({KORVEL_INDEX_BIN, "get", "-", "kz.ndx"});
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fdOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int fdErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fdOut < 0 || fdErr < 0 || ::dup2(aPipe[0], 0) < 0 || ::dup2(fdOut, 1) < 0 || ::dup2(fdErr, 2) < 0 ||
-        ::chdir(dir.cwd().c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::close(aPipe[1]);
-    ::alarm(kHangSeconds);
-    ::execv(argv.data()[0], argv.data());
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  ::close(aPipe[0]);
-  // The file shrinks as soon as it is mapped: whether KorvelIndex is still
-  // checking its header then or already waits for its keywords, its next read
-  // of the mapping faults, so the outcome is the same on any machine.
-  const std::string strMaps = "/proc/" + std::to_string(pid) + "/maps";
-  while (readFileIfAny(strMaps).value_or("").find((dir / "kz.ndx").string()) == std::string::npos) {
-    ASSERT_FALSE(hasEnded(pid)) << "KorvelIndex ended before it mapped kz.ndx";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  fs::resize_file(dir / "kz.ndx", 0);
-  const std::string strKeywords = "k0012345\nk0049999\n";
-  EXPECT_EQ(::write(aPipe[1], strKeywords.data(), strKeywords.size()), static_cast<ssize_t>(strKeywords.size()));
-  ::close(aPipe[1]);
-  int iWait = 0;
-  ASSERT_EQ(::waitpid(pid, &iWait, 0), pid);
-  EXPECT_TRUE(WIFEXITED(iWait)) << "ended by signal " << (WIFSIGNALED(iWait) ? WTERMSIG(iWait) : 0);
-  EXPECT_EQ(WIFEXITED(iWait) ? WEXITSTATUS(iWait) : -1, 2);
-  EXPECT_EQ(readFileIfAny(strOut), "");
-  EXPECT_EQ(readFileIfAny(strErr), "KorvelIndex: kz.ndx: the file changed while it was read\n");
-}
-
-// Read into memory, an index reads on, whole, through any change of its
-// file in place: truncated, or copied over by a smaller index.
-TEST(Readers, AnIndexReadIntoMemoryOutlivesChangesInPlace) {
-  const Items items = itemsOf(50000, "book");
-  const std::string strIndex = writtenIndex(items);
-  for (const bool fTruncate : {true, false}) {
-    SCOPED_TRACE(fTruncate ? "truncated" : "copied over");
-    ToolDir dir;
-    writeFile(dir / "kz.ndx", strIndex);
-    const korvel::KorvelIndexFile viewer =
-        korvel::KorvelIndexFile::openFile((dir / "kz.ndx").string(), korvel::KorvelIndexFile::Opening::read);
-    korvel_index* pIndex = nullptr;
-    ASSERT_EQ(korvel_index_open_in_memory((dir / "kz.ndx").c_str(), &pIndex, nullptr), KORVEL_INDEX_OK);
-    if (fTruncate) {
-      fs::resize_file(dir / "kz.ndx", 0);
-    } else {
-      writeFile(dir / "kz.ndx", indexFile({record("s", "small")}));
-    }
-    ASSERT_EQ(viewer.count(), items.vecRecords.size());
-    for (std::uint32_t k = 0; k < viewer.count(); ++k) {
-      ASSERT_EQ(viewer.recordBytes(k), items.vecRecords[k]) << "record " << k;
-    }
-    EXPECT_NO_THROW(viewer.validate());
-    EXPECT_EQ(viewer.find("k0049999").ulFirst, 49999U);
-    korvel_index_range range{};
-    EXPECT_EQ(korvel_index_find(pIndex, "k0012345", 8, &range, nullptr), KORVEL_INDEX_OK);
-    EXPECT_EQ(range.first, 12345U);
-    EXPECT_EQ(korvel_index_validate(pIndex, nullptr), KORVEL_INDEX_OK);
-    korvel_index_close(pIndex);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The console and the standard streams
-// ---------------------------------------------------------------------------
-
-// Standard output on a full device, closed, or a file that reaches the file
-// size limit: the run fails on standard error, kz.ndx stays as it was, and
-// none of the console text lands in any file.
-TEST(Console, UnwritableConsoleIsAFailure) {
-  struct Case {
-    const char* pszName;
-    std::vector<std::string> vecArgs;
-    RunOptions options;
-  };
-  // Many items, so that the console text outgrows the limit while kz.ndx
-  // stays below it.
-  const Items items = itemsOf(400, "b");
-  std::vector<Case> vecCases(4);
-  vecCases[0] = {"full device", {"one.ndx", "two.ndx"}, limited()};
-  vecCases[0].options.strStdout = "/dev/full";
-  vecCases[1] = {"closed", {"one.ndx", "two.ndx"}, limited()};
-  vecCases[1].options.fCloseStdout = true;
-  vecCases[2] = {"file size limit", {"one.ndx", "two.ndx"}, limited()};
-  vecCases[2].options.ulFileSize = 16384;
-  vecCases[3] = {"usage line to full device", {"one.ndx"}, limited()};
-  vecCases[3].options.strStdout = "/dev/full";
-  for (const Case& c : vecCases) {
-    SCOPED_TRACE(c.pszName);
-    ToolDir dir;
-    writeFile(dir / "kz.ndx", kOldIndex);
-    writeFile(dir / "one.ndx", items.strText);
-    writeFile(dir / "two.ndx", "(zz x last)\n");
-    const RunResult result = runTool(dir, c.vecArgs, c.options);
-    expectExit(result, 255);
-    EXPECT_EQ(result.strErr, kConsoleFailure);
-    expectIndexKept(dir, kOldIndex, {"one.ndx", "two.ndx"});
-    EXPECT_EQ(readFile(dir / "one.ndx"), items.strText);
-    if (c.options.ulFileSize == 0) {
-      EXPECT_EQ(result.strOut, "");
-    } else {
-      EXPECT_LT(writtenIndex(items).size(), c.options.ulFileSize);
-      EXPECT_TRUE(consoleOf({{"one.ndx", 400}, {"two.ndx", 1}}, {}).starts_with(result.strOut));
-      EXPECT_EQ(result.strOut.size(), c.options.ulFileSize);
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The trace
-// ---------------------------------------------------------------------------
-
-// A trace that cannot be written never stops or changes the run: a FIFO
-// without a reader does not open (the run does not wait for one), a full
-// device and a reader that quits turn the trace off with one line, and a
-// trace on a standard error whose reader is gone turns off without ending
-// the run by SIGPIPE.
-TEST(Trace, FailuresTurnItOffAndTheRunGoesOn) {
-  // Enough items that the trace outgrows what a pipe holds.
-  std::string strItems;
-  std::vector<std::string> vecRecords;
-  char aKey[16];
-  for (int i = 0; i < 3000; ++i) {
-    std::snprintf(aKey, sizeof aKey, "k%05d", i);
-    strItems.append("(").append(aKey).append(" x b)\n");
-    vecRecords.push_back(record(aKey, "b"));
-  }
-  enum class Kind { fullDevice, noReader, readerQuits, closedStandardError };
-  for (const Kind eKind : {Kind::fullDevice, Kind::noReader, Kind::readerQuits, Kind::closedStandardError}) {
-    SCOPED_TRACE(static_cast<int>(eKind));
-    ToolDir dir;
-    writeFile(dir / "one.ndx", strItems);
-    writeFile(dir / "two.ndx", "");
-    const std::string strFifo = (dir.root() / "trace.fifo").string();
-    std::string strTarget = strFifo;
-    std::string strError;
-    int fdReader = -1;
-    if (eKind == Kind::closedStandardError) {
-      strTarget = "stderr";
-    } else if (eKind == Kind::fullDevice) {
-      strTarget = "/dev/full";
-      strError = "KORVEL_TRACE: cannot write to /dev/full: " + std::string(std::strerror(ENOSPC)) + "; trace is off\n";
-    } else {
-      ASSERT_EQ(::mkfifo(strFifo.c_str(), 0600), 0);
-      strError = eKind == Kind::noReader ? "KORVEL_TRACE: cannot append to " + strFifo + "; trace is off\n"
-                                         : "KORVEL_TRACE: cannot write to " + strFifo + ": " + std::strerror(EPIPE) +
-                                               "; trace is off\n";
-    }
-    if (eKind == Kind::readerQuits) {
-      fdReader = ::open(strFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(fdReader, 0);
-    }
-    RunOptions options = traced(strTarget);
-    options.uSeconds = kHangSeconds;
-    options.fErrorToClosedPipe = eKind == Kind::closedStandardError;
-    const ToolChild child = startTool(dir, {"one.ndx", "two.ndx"}, options);
-    if (fdReader >= 0) {
-      // The first bytes of the trace, then the reader goes. Until the tool
-      // opens the FIFO, reading it finds its end.
-      ASSERT_EQ(::fcntl(fdReader, F_SETFL, 0), 0);
-      char aFirst[16];
-      while (::read(fdReader, aFirst, sizeof aFirst) <= 0) {
-        ASSERT_FALSE(hasEnded(child.pid)) << "the tool ended before it traced";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ::close(fdReader);
-    }
-    const RunResult result = finishTool(dir, child);
-    expectExit(result, 0);
-    EXPECT_TRUE(sameBytes(result.strOut, onConsole(consoleOf({{"one.ndx", 3000}, {"two.ndx", 0}}, {}))));
-    EXPECT_EQ(result.strErr, strError);
-    EXPECT_TRUE(sameBytes(readFile(dir / "kz.ndx"), indexFile(vecRecords)));
-    EXPECT_EQ(filesIn(dir), sortedNames({"kz.ndx", "one.ndx", "two.ndx"}));
-  }
-}
-
 // ---------------------------------------------------------------------------
 // What kz.ndx is, and where it lies
 // ---------------------------------------------------------------------------
@@ -734,6 +506,9 @@ TEST(StartFailures, WhatCannotBeReplacedFailsAtOnce) {
 TEST(StartFailures, StickyFolderAndAnotherUsersIndex) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to run the tool as another user";
+  }
+  if (const std::string strWhy = closedToOtherUsers(); !strWhy.empty()) {
+    GTEST_SKIP() << strWhy;
   }
   constexpr unsigned kNobody = 65534;
   for (const bool fOwnIndex : {false, true}) {

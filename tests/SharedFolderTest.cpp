@@ -33,9 +33,6 @@ constexpr unsigned kRunner = 1001;
 constexpr unsigned kOwner = 1002;
 constexpr unsigned kSharedGroup = 2000;
 
-constexpr unsigned kHangSeconds = 900;
-
-const std::string kOldIndex = indexFile({record("old", "oldbook")});
 const std::string kNewIndex = indexFile({record("a", "b"), record("a", "b")});
 
 struct Owner {
@@ -85,6 +82,9 @@ std::string refusedLinkLine(const std::string& strLink) {
 TEST(PlantedLinks, FollowedOnlyWhereTheKernelWouldFollowThem) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to plant a link as another user and run the tool as a third";
+  }
+  if (const std::string strWhy = closedToOtherUsers(); !strWhy.empty()) {
+    GTEST_SKIP() << strWhy;
   }
   struct Case {
     const char* pszName;
@@ -151,6 +151,9 @@ TEST(TemporaryFile, NoMoreThanTheFinalModeAndTheOldGroup) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to give kz.ndx another owner and run the tool as other users";
   }
+  if (const std::string strWhy = closedToOtherUsers(); !strWhy.empty()) {
+    GTEST_SKIP() << strWhy;
+  }
   if (!fs::exists("/usr/bin/strace")) {
     GTEST_SKIP() << "needs strace (Debian's package strace), to see the mode the file is created with";
   }
@@ -189,6 +192,7 @@ TEST(TemporaryFile, NoMoreThanTheFinalModeAndTheOldGroup) {
     RunOptions options = asUser(c.uRunner, c.vecGroups);
     options.uUmask = c.uUmask;
     options.strProgram = "/usr/bin/strace";
+    options.fUnderPtrace = true;
     // The log is written as the runner.
     const std::string strTraceLog = (dir.root() / "strace").string();
     writeFile(strTraceLog, "");

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const Moment tSorted;
   writeOffsetTable(run.collItems, run.ulItemCtr, ofstrNDX, console);
   const Moment tOffsets;
-  writeRecords(run.collItems, run.ulItemCtr, ofstrNDX, console);
+  writeIndexRecords(run.collItems, run.ulItemCtr, ofstrNDX, console);
   ofstrNDX.close();
   const Moment tRecords;
   if (ofstrNDX.bad()) {

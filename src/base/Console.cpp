@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxDigits = 20;
 
 // Writes the number into p, which has room for zWidth + kMaxDigits bytes.
-std::size_t putNumber(char* p, std::uint64_t ullValue, std::size_t zWidth) noexcept {
+std::size_t putDecimal(char* p, std::uint64_t ullValue, std::size_t zWidth) noexcept {
   char aDigits[kMaxDigits];
   const std::size_t zDigits = static_cast<std::size_t>(std::to_chars(aDigits, aDigits + kMaxDigits, ullValue).ptr - aDigits);
   const std::size_t zPad = zWidth > zDigits ? zWidth - zDigits : 0;
@@ -24,7 +24,7 @@ std::size_t putNumber(char* p, std::uint64_t ullValue, std::size_t zWidth) noexc
 
 ByteString formatNumber(std::uint64_t ullValue, std::size_t zWidth) {
   ByteString istr(zWidth + kMaxDigits, ' ');
-  istr.resize(putNumber(istr.data(), ullValue, zWidth));
+  istr.resize(putDecimal(istr.data(), ullValue, zWidth));
   return istr;
 }
 

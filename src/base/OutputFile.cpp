@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "Interrupts.hpp"
-#include "OutputFileNative.hpp"
+#include "NativeFiles.hpp"
 
 namespace {
 
@@ -65,7 +65,6 @@ struct OutputFile::State {
   ByteString istrTemporary;                     // empty when written in place
   std::optional<native::FileId> fileIdOld;      // the target as it was
   std::optional<native::FileId> fileIdWritten;  // the file being written
-  std::optional<native::FileId> fileIdDirectory;
   std::uint64_t ullWritten = 0;    // bytes written so far
   std::uint64_t ullWriteBack = 0;  // bytes before this one are being written back
 
@@ -123,7 +122,6 @@ struct OutputFile::State {
 OutputFile::OutputFile(const char* pszTarget, Way eWay) : pState(std::make_unique<State>()) {
   State& state = *pState;
   state.istrTarget = pszTarget;
-  state.fileIdDirectory = native::idOfPath(native::directoryOf(state.istrTarget));
   const native::Target target = native::examine(state.istrTarget);
   using Kind = native::Target::Kind;
   state.istrFile = target.istrFile;
@@ -193,15 +191,6 @@ bool OutputFile::commit() {
   return fDone;
 }
 
-bool OutputFile::isTargetName(const char* pszPath) const {
-  const State& state = *pState;
-  if (!native::sameName(native::lastPartOf(pszPath), native::lastPartOf(state.istrTarget))) {
-    return false;
-  }
-  const std::optional<native::FileId> fileIdDirectory = native::idOfPath(native::directoryOf(pszPath));
-  return fileIdDirectory && fileIdDirectory == state.fileIdDirectory;
-}
-
 bool OutputFile::isTemporaryOf(ByteView istrPath, ByteView istrTarget) {
   const ByteView istrName = native::lastPartOf(istrPath);
   const ByteString istrStart = ByteString(temporaryStem(native::lastPartOf(istrTarget))) + ".";
@@ -214,6 +203,14 @@ bool OutputFile::isTemporaryOf(ByteView istrPath, ByteView istrTarget) {
 
 bool OutputFile::isSameEntry(ByteView istrA, ByteView istrB) {
   return native::sameName(native::lastPartOf(istrA), native::lastPartOf(istrB)) && inSameDirectory(istrA, istrB);
+}
+
+bool OutputFile::isSameFile(ByteView istrPath, ByteView istrTarget) {
+  if (isSameEntry(istrPath, istrTarget)) {
+    return true;
+  }
+  const std::optional<native::FileId> fileId = native::idOfPath(ByteString(istrPath));
+  return fileId && fileId == native::idOfPath(ByteString(istrTarget));
 }
 
 bool OutputFile::isTargetFile(std::FILE* pInput) const {

@@ -39,9 +39,6 @@ class OutputFile {
   // any of that failed; the target is then as it was.
   bool commit();
 
-  // Whether the input pszPath names the target: the target's name in the
-  // target's directory.
-  bool isTargetName(const char* pszPath) const;
   // Whether the open input pInput is the target as it is now or was when
   // this file was opened, or the file being written.
   bool isTargetFile(std::FILE* pInput) const;
@@ -51,6 +48,10 @@ class OutputFile {
   static bool isTemporaryOf(ByteView istrPath, ByteView istrTarget);
   // Whether two paths give the same name in the same directory.
   static bool isSameEntry(ByteView istrA, ByteView istrB);
+  // Whether the input istrPath is the file istrTarget: the same entry, or the
+  // same file under another name. An input that is the file a run writes
+  // reads as empty: the old output is no source.
+  static bool isSameFile(ByteView istrPath, ByteView istrTarget);
 
   // After a failure: the file that failed, and the system's reason.
   ByteString failure() const;

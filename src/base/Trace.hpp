@@ -9,7 +9,7 @@
 
 #include "ByteString.hpp"
 #include "Failure.hpp"
-#include "OutputFileNative.hpp"
+#include "NativeFiles.hpp"
 
 class Trace {
  public:

@@ -18,6 +18,7 @@
 #include "ConsoleTarget.hpp"
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
+#include "IndexFileName.hpp"
 #include "KorvelIndexFile.hpp"
 #include "KorvelConvert.hpp"
 #include "KorvelImport.hpp"
@@ -45,7 +46,6 @@ using korvel::RecordRange;
 namespace {
 
 constexpr ByteView kProgram = "KorvelIndex";
-constexpr ByteView kDefaultFile = "kz.ndx";
 
 constexpr ByteView kUsage =
     "Usage: KorvelIndex [--encoding=cp850] get [--prefix] KEYWORD|- [FILE]\n"
@@ -176,7 +176,7 @@ void writeRecord(const Streams& streams, const IndexRecord& record, bool fCp850)
   }
 }
 
-void writeRecords(const Streams& streams, const KorvelIndexFile& file, RecordRange range, bool fCp850) {
+void writeRecordLines(const Streams& streams, const KorvelIndexFile& file, RecordRange range, bool fCp850) {
   for (std::uint32_t k = range.ulFirst; k < range.ulEnd; ++k) {
     writeRecord(streams, file.record(k), fCp850);
   }
@@ -312,7 +312,7 @@ Answer getRecords(const Invocation& invocation, const KorvelIndexFile& file, con
   for (const ByteString& istrKey : vecKeys) {
     const RecordRange range = invocation.has(kPrefix) ? file.findPrefix(istrKey) : file.find(istrKey);
     if (!range.empty()) {
-      writeRecords(streams, file, range, invocation.has(kEncoding));
+      writeRecordLines(streams, file, range, invocation.has(kEncoding));
       return {kSuccess, {}};
     }
   }
@@ -331,7 +331,7 @@ Answer searchRecords(const Invocation& invocation, const KorvelIndexFile& file, 
                      const std::vector<ByteString>& vecKeys, bool) {
   const std::vector<korvel::SearchHit> vecHits = searchKeys(file, vecKeys, invocation.zLimit);
   for (const korvel::SearchHit& hit : vecHits) {
-    writeRecords(streams, file, hit.range, invocation.has(kEncoding));
+    writeRecordLines(streams, file, hit.range, invocation.has(kEncoding));
   }
   return {vecHits.empty() ? kNegative : kSuccess, {}};
 }
@@ -393,7 +393,7 @@ int runAnswering(const Invocation& invocation, const KorvelIndexFile& file, cons
 }
 
 int runDump(const Invocation& invocation, const KorvelIndexFile& file, const Streams& streams) {
-  writeRecords(streams, file, {0, file.count()}, invocation.has(kEncoding));
+  writeRecordLines(streams, file, {0, file.count()}, invocation.has(kEncoding));
   return kSuccess;
 }
 
@@ -415,7 +415,7 @@ enum class Check {
 // the command on it.
 int runOnIndex(const Invocation& invocation, const Streams& streams, IndexRunner runIndex, Check eCheck) {
   const bool fNamed = invocation.vecOperands.size() == invocation.pCommand->zMaxOperands;
-  const ByteString istrPath(fNamed ? ByteView(invocation.vecOperands.back()) : kDefaultFile);
+  const ByteString istrPath(fNamed ? ByteView(invocation.vecOperands.back()) : ByteView(kIndexFileName));
   try {
     mappingFaults::watchOpening(istrPath);
     const KorvelIndexFile file = KorvelIndexFile::openFile(istrPath);

@@ -24,13 +24,14 @@
 #include "ConsoleTarget.hpp"
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
+#include "HelpItem.hpp"
+#include "IndexFileName.hpp"
 #include "KorvelIndexFormat.hpp"
-#include "OutputFileNative.hpp"
+#include "OutputFile.hpp"
 #include "RecordPlaces.hpp"
 #include "SourceText.hpp"
 #include "TextInput.hpp"
 #include "Utf8.hpp"
-#include "kzPrepare.hpp"
 
 namespace {
 
@@ -184,7 +185,9 @@ class Linter {
   // Checks one file; false when it cannot be opened or read to its end.
   bool lintFile(ULONG ulFile, std::ostream& ostrErr) {
     const char* pszName = options.vecFiles[ulFile].c_str();
-    if (indexId && native::idOfPath(pszName) == indexId) {
+    // The kz.ndx that KorvelPrepare would write here: named among the
+    // files, as "*.ndx" does, it is no source file and reads as empty.
+    if (OutputFile::isSameFile(pszName, kIndexFileName)) {
       return true;
     }
     if (isIndexFile(pszName)) {
@@ -498,9 +501,6 @@ class Linter {
 
   std::ostream& ostrOut;
   const LintOptions& options;
-  // The kz.ndx that KorvelPrepare would write here: named among the files,
-  // as "*.ndx" does, it is no source file and reads as empty.
-  std::optional<native::FileId> indexId = native::idOfPath("kz.ndx");
   LineText lineText;
   std::vector<Diagnostic> vecFound;  // not yet reported
   ByteString istrTexts;              // their texts

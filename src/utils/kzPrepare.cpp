@@ -8,21 +8,22 @@
 
 #include "ByteScan.hpp"
 #include "Failure.hpp"
+#include "IndexFileName.hpp"
 #include "KorvelIndexFormat.hpp"
-#include "OutputFileNative.hpp"
+#include "NativeFiles.hpp"
 #include "SortedBag.hpp"
 #include "TextInput.hpp"
 #include "Trace.hpp"
 
 namespace format = korvel::format;
 
-// The labels given to Trace::Function and KZ_FAILURE are the tool's stable
-// trace signatures, which trace readers match on: they keep their text when
-// a function's parameters change, so do not "correct" them.
+// The label given to Trace::Function and KZ_FAILURE is the function's
+// signature, its parameters' types as declared: change it with them. Only
+// main's label and those of HelpItem's members keep the text that trace
+// readers have always matched on.
 
 namespace {
 
-constexpr const char* kOutputName = "kz.ndx";
 constexpr const char* kMainLabel = "main(int,char**)";
 
 ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
@@ -34,9 +35,7 @@ ByteString quoted(const char* pszWhat, ByteView istrName, const char* pszVerb) {
 // Cuts one stripped input line into items; a line with an item that fails
 // to parse is listed as faulty and left there.
 void handleLine(PrepareRun& run, ByteView istrLine) {
-  Trace::Function trace(
-      "handleLine(ByteString&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,ByteString&,Console&)",
-      __LINE__);
+  Trace::Function trace("handleLine(PrepareRun&,ByteView)", __LINE__);
   forEachItem(
       istrLine,
       [&](const HelpItem& item, ULONG) {
@@ -57,7 +56,7 @@ void takeIndexSource(PrepareRun& run, const char* pszName, const OutputFile& out
   run.istrFileName = pszName;
   // Whether an input is the index is asked as it is opened: another run
   // may have put a new index in place meanwhile.
-  TextInput ifstrNDX = output.isTargetName(pszName) ? TextInput() : TextInput(pszName);
+  TextInput ifstrNDX = OutputFile::isSameFile(pszName, kIndexFileName) ? TextInput() : TextInput(pszName);
   if (!ifstrNDX.isOpen()) {
     throw KZ_FAILURE(quoted("Indexdatei", run.istrFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
         .withCause(ByteString(pszName) + ": " + ifstrNDX.reason());
@@ -92,7 +91,7 @@ void listFaultyLines(PrepareRun& run) {
 }
 
 // One number of the index file.
-void putNumber(BinaryOutput& ofstrNDX, ULONG ulValue) {
+void putIndexNumber(BinaryOutput& ofstrNDX, ULONG ulValue) {
   char aBytes[format::kNumberBytes];
   format::putLe32(ulValue, aBytes);
   ofstrNDX.put(ByteView(aBytes, sizeof aBytes));
@@ -169,27 +168,35 @@ HelpItem& HelpItem::operator=(const HelpItem& itemOther) {
   return *this;
 }
 
-ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
-  Trace::Function trace("HelpItem::parseItem(ByteString&,ULONG)", __LINE__);
+namespace {
+
+// Where an item's brackets lie, as 1-based positions (0: none), and the word
+// breaks of the first block the scan read, where most items end.
+struct ItemBrackets {
+  ULONG ulOpen = 0;
+  ULONG ulClose = 0;
+  std::uint64_t ullFirstBreaks = 0;
+  std::size_t zFirstEnd = 0;  // where that block ends
+};
+
+// Finds the brackets of the item that begins at or after the 0-based zFirst.
+// Only brackets change the count, so the scan visits the brackets alone,
+// found a block of bytes at a time. The first block's word breaks come from
+// the same pass. Both steps are parseItem's own, kept in its body: they are
+// the hot path of a run.
+[[gnu::always_inline]] inline ItemBrackets scanBrackets(ByteView istrLine, std::size_t zFirst) {
+  ItemBrackets brackets;
+  const char* pLine = istrLine.data();
   const auto ulLength = static_cast<ULONG>(istrLine.size());
   std::int32_t lOpenBrackets = 0;
-  ULONG ulBegin = 0;
-  ULONG ulEnd = 0;
-  // Only brackets change the count, so the scan visits the brackets alone,
-  // found a block of bytes at a time. The first block's word breaks come
-  // from the same pass: most items end inside it.
-  const char* pLine = istrLine.data();
-  const std::size_t zFirst = std::size_t{ulStart} - 1;
-  std::uint64_t ullFirstBreaks = 0;
-  std::size_t zFirstEnd = 0;
-  for (std::size_t zBlock = zFirst; zBlock < ulLength && ulEnd == 0; zBlock += bytes::kBlockBytes) {
+  for (std::size_t zBlock = zFirst; zBlock < ulLength && brackets.ulClose == 0; zBlock += bytes::kBlockBytes) {
     const std::size_t zBytes = std::min(bytes::kBlockBytes, ulLength - zBlock);
     std::uint64_t ullBrackets;
     if (zBlock == zFirst) {
       const auto aMasks = bytes::BlockScan::eitherAndDelimiters(pLine + zBlock, zBytes, '(', ')', ',');
       ullBrackets = aMasks[0];
-      ullFirstBreaks = aMasks[1];
-      zFirstEnd = zBlock + zBytes;
+      brackets.ullFirstBreaks = aMasks[1];
+      brackets.zFirstEnd = zBlock + zBytes;
     } else {
       ullBrackets = bytes::BlockScan::either(pLine + zBlock, zBytes, '(', ')');
     }
@@ -197,35 +204,48 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
       const std::size_t zAt = zBlock + static_cast<std::size_t>(std::countr_zero(ullBrackets));
       if (pLine[zAt] == '(') {
         if (++lOpenBrackets == 1) {
-          ulBegin = static_cast<ULONG>(zAt + 1);
+          brackets.ulOpen = static_cast<ULONG>(zAt + 1);
         }
       } else if (--lOpenBrackets == 0) {
-        ulEnd = static_cast<ULONG>(zAt + 1);
+        brackets.ulClose = static_cast<ULONG>(zAt + 1);
         break;
       }
     }
   }
-  if (pParse != nullptr) {
-    pParse->ulOpen = ulBegin;
-    pParse->ulClose = ulEnd;
+  return brackets;
+}
+
+// Splits the text between the brackets into words, commas counting as
+// blanks; stores at most zMax of them and returns how many it stored.
+[[gnu::always_inline]] inline std::size_t splitItemWords(ByteView istrLine, const ItemBrackets& brackets,
+                                                        std::size_t zFirst, ByteView* aWords, std::size_t zMax) {
+  const ByteView istrInner = istrLine.substr(brackets.ulOpen, brackets.ulClose - brackets.ulOpen - 1);
+  if (brackets.ulClose > brackets.zFirstEnd) {
+    return bytes::splitWords(istrInner, ',', aWords, zMax);
   }
-  if (ulEnd <= ulBegin + 1) {
+  // The item lies in the first block, whose breaks are known.
+  const std::uint64_t ullBreaks = brackets.ullFirstBreaks >> (brackets.ulOpen - zFirst);
+  return bytes::wordsByBreaks(istrInner, [ullBreaks](std::size_t, std::size_t) { return ullBreaks; }, aWords, zMax);
+}
+
+}  // namespace
+
+ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
+  Trace::Function trace("HelpItem::parseItem(ByteString&,ULONG)", __LINE__);
+  const std::size_t zFirst = std::size_t{ulStart} - 1;
+  const ItemBrackets brackets = scanBrackets(istrLine, zFirst);
+  if (pParse != nullptr) {
+    pParse->ulOpen = brackets.ulOpen;
+    pParse->ulClose = brackets.ulClose;
+  }
+  // No closing bracket, or nothing between the two.
+  if (brackets.ulClose <= brackets.ulOpen + 1) {
     return 0;
   }
-  // Commas count as blanks; words 1 and 3 to 6 are kept, word 2 and any
-  // after word 6 are read past.
+  // Words 1 and 3 to 6 are kept, word 2 and any after word 6 are read past.
   std::array<ByteView, bytes::kMaxWords> aWords{};
-  const ByteView istrInner = istrLine.substr(ulBegin, ulEnd - ulBegin - 1);
   const std::size_t zMax = pParse != nullptr ? aWords.size() : 6;
-  std::size_t zWords;
-  if (ulEnd <= zFirstEnd) {
-    // The item lies in the first block, whose breaks are known.
-    const std::uint64_t ullBreaks = ullFirstBreaks >> (ulBegin - zFirst);
-    zWords = bytes::wordsByBreaks(istrInner, [ullBreaks](std::size_t, std::size_t) { return ullBreaks; },
-                                   aWords.data(), zMax);
-  } else {
-    zWords = bytes::splitWords(istrInner, ',', aWords.data(), zMax);
-  }
+  const std::size_t zWords = splitItemWords(istrLine, brackets, zFirst, aWords.data(), zMax);
   if (pParse != nullptr) {
     pParse->zWords = zWords;
     pParse->aWords = aWords;
@@ -235,7 +255,7 @@ ULONG HelpItem::parseItem(ByteView istrLine, ULONG ulStart, ItemParse* pParse) {
   istrIndex1 = aWords[3];
   istrIndex2 = aWords[4];
   istrIndex3 = aWords[5];
-  return ulEnd + 1;
+  return brackets.ulClose + 1;
 }
 
 ULONG HelpItem::getLength() const {
@@ -299,14 +319,14 @@ ULONG IndexOffsets::add(std::uint64_t ullLength) {
   const std::uint64_t ullOffset = ullNext;
   ullNext += ullLength;
   if (ullNext > std::numeric_limits<ULONG>::max()) {
-    throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "\x81" "berschreitet 4 GiB"), "IndexOffsets::add(uint64_t)");
+    throw KZ_FAILURE(quoted("Ausgabedatei", kIndexFileName, "\x81" "berschreitet 4 GiB"),
+                     "IndexOffsets::add(uint64_t)");
   }
   return static_cast<ULONG>(ullOffset);
 }
 
 void readIndexSource(PrepareRun& run, TextInput& ifstrNDX) {
-  Trace::Function trace(
-      "readIndexSource(TextInput&,ByteString&,SortedBag<HelpItem>&,SortedBag<ByteString>&,ULONG&,Console&)", __LINE__);
+  Trace::Function trace("readIndexSource(PrepareRun&,TextInput&)", __LINE__);
   ByteView istrLine;
   while (ifstrNDX.readLine(istrLine)) {
     istrLine = bytes::strip(istrLine);
@@ -327,8 +347,8 @@ ProgressLine writtenLine(Console& console, ULONG ulItemCtr) {
 }  // namespace
 
 void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeOffsetTable(SortedBag<HelpItem>&,ULONG,ofstream&,Console&)", __LINE__);
-  putNumber(ofstrNDX, ulItemCtr);
+  Trace::Function trace("writeOffsetTable(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
+  putIndexNumber(ofstrNDX, ulItemCtr);
   // No other bytes go to the file while the offsets are computed, so each
   // table entry is written as soon as it is known.
   IndexOffsets offsets(ulItemCtr);
@@ -337,15 +357,15 @@ void writeOffsetTable(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOut
   // Items are kept as their records, so the collection knows every record's
   // length without reading the items back.
   collItems.walkEncodedSizes([&](std::size_t zLength) {
-    putNumber(ofstrNDX, offsets.add(zLength));
+    putIndexNumber(ofstrNDX, offsets.add(zLength));
     progress.show(++ulDone);
   });
   console.lineEnd();
-  putNumber(ofstrNDX, offsets.end());
+  putIndexNumber(ofstrNDX, offsets.end());
 }
 
-void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeRecords(SortedBag<HelpItem>&,ULONG,ofstream&,Console&)", __LINE__);
+void writeIndexRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
+  Trace::Function trace("writeIndexRecords(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
   console << "Gefundene Items ausgeben";
   console.lineEnd();
   ProgressLine progress = writtenLine(console, ulItemCtr);
@@ -369,19 +389,19 @@ void writeRecords(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput&
 }
 
 void writeIndexFile(SortedBag<HelpItem>& collItems, ULONG ulItemCtr, BinaryOutput& ofstrNDX, Console& console) {
-  Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,ofstream&)", __LINE__);
+  Trace::Function trace("writeIndexFile(SortedBag<HelpItem>&,ULONG,BinaryOutput&,Console&)", __LINE__);
   writeOffsetTable(collItems, ulItemCtr, ofstrNDX, console);
-  writeRecords(collItems, ulItemCtr, ofstrNDX, console);
+  writeIndexRecords(collItems, ulItemCtr, ofstrNDX, console);
 }
 
 Trace::Guard runFiles(int argc, char** argv) {
   std::vector<ByteString> vecFiles(argv + 1, argv + std::max(argc, 1));
-  const ByteString istrIndexFile = native::examine(kOutputName).istrFile;
-  vecFiles.push_back(kOutputName);
+  const ByteString istrIndexFile = native::examine(kIndexFileName).istrFile;
+  vecFiles.push_back(kIndexFileName);
   vecFiles.push_back(istrIndexFile);
   return [vecFiles = std::move(vecFiles), istrIndexFile](ByteView istrPath,
                                                          const std::optional<native::FileId>& fileId) {
-    if (OutputFile::isTemporaryOf(istrPath, kOutputName) || OutputFile::isTemporaryOf(istrPath, istrIndexFile)) {
+    if (OutputFile::isTemporaryOf(istrPath, kIndexFileName) || OutputFile::isTemporaryOf(istrPath, istrIndexFile)) {
       return true;
     }
     return std::any_of(vecFiles.begin(), vecFiles.end(), [&](const ByteString& istrFile) {
@@ -406,9 +426,9 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
   try {
     // The new index is written beside kz.ndx and takes its place only when
     // complete, so that a failed or interrupted run leaves the old one.
-    BinaryOutput ofstrNDX(kOutputName, OutputFile::Way::replace);
+    BinaryOutput ofstrNDX(kIndexFileName, OutputFile::Way::replace);
     if (!ofstrNDX.isOpen()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
+      throw KZ_FAILURE(quoted("Ausgabedatei", kIndexFileName, "konnte nicht ge\x94" "ffnet werden"), kMainLabel)
           .withCause(ofstrNDX.target().failure());
     }
     PrepareRun run(console);
@@ -427,7 +447,7 @@ int kzPrepare(int argc, char** argv, std::ostream& ostrConsole, std::ostream& os
     }
     ofstrNDX.close();
     if (ofstrNDX.bad()) {
-      throw KZ_FAILURE(quoted("Ausgabedatei", kOutputName, "konnte nicht geschrieben werden"), kMainLabel)
+      throw KZ_FAILURE(quoted("Ausgabedatei", kIndexFileName, "konnte nicht geschrieben werden"), kMainLabel)
           .withCause(ofstrNDX.target().failure());
     }
   } catch (const Failure& failure) {

@@ -92,6 +92,7 @@ struct RunOptions {
   std::optional<unsigned> uUmask;        // the child's umask; none leaves the test's
   std::filesystem::path pathCwd;         // the child's working directory; empty: the ToolDir's
   std::optional<std::string> strStdout;  // a file for standard output instead of the captured one
+  int fdStdin = -1;                      // standard input instead of /dev/null; -1: /dev/null
   bool fCloseStdin = false;              // the child starts without standard input
   bool fCloseStdout = false;             // the child starts without standard output
   bool fErrorToClosedPipe = false;       // standard error is a pipe whose reader is gone
@@ -100,6 +101,7 @@ struct RunOptions {
   std::optional<unsigned> uUser;         // the user and group the child runs as; none: the test's
   std::vector<unsigned> vecGroups;       // with uUser, the child's supplementary groups
   std::string strProgram;                // the program to start in place of the tool; empty: the tool
+  bool fUnderPtrace = false;             // strProgram runs the tool under ptrace (strace)
 };
 
 #ifndef _WIN32
@@ -143,10 +145,22 @@ struct ToolChild {
   std::optional<std::string> strOutPath;
 };
 
-// Starts the tool with the given file names in dir.cwd(): stdin /dev/null,
-// stdout and stderr captured into separate files, KORVEL_TRACE only when the
-// options set it, limits only as the options set them, the signals that the
-// tests send at their default actions and not blocked.
+// Why the tool cannot run here as another user, or "" when it can: that
+// user must reach the test's folder, which lies in the temporary folder
+// (TMPDIR), through folders it may enter.
+inline std::string closedToOtherUsers() {
+  namespace fs = std::filesystem;
+  for (fs::path path = fs::temp_directory_path();; path = path.parent_path()) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      return "other users cannot enter " + path.string() + ", where the tests' folders lie (TMPDIR)";
+    }
+    if (path == path.parent_path()) {
+      return "";
+    }
+  }
+}
+
 // The tool as another user can start it: a copy in the test's folder, since
 // the build tree may lie in a folder that only its owner can enter.
 inline std::string reachableTool(const ToolDir& dir) {
@@ -160,6 +174,12 @@ inline std::string reachableTool(const ToolDir& dir) {
   return pathCopy.string();
 }
 
+// Starts the tool with the given file names in dir.cwd(): stdin /dev/null
+// unless the options give another, stdout and stderr captured into separate
+// files, KORVEL_TRACE only when the options set it, limits only as the
+// options set them, the signals that the tests send at their default actions
+// and not blocked. Every child process of the tests starts here, the other
+// programs through options.strProgram.
 inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& vecArgs,
                            const RunOptions& options = {}) {
   const std::string strBinary = !options.strProgram.empty() ? options.strProgram
@@ -190,9 +210,11 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
   }
   // A tool built with AddressSanitizer leaves the faults it is sent to its
   // own handler, as a plain build does; other builds ignore the variable.
+  // Under ptrace its leak check cannot work and would fail the run.
   const char* pszAsan = std::getenv("ASAN_OPTIONS");
   vecEnvStrings.push_back(std::string("ASAN_OPTIONS=") + (pszAsan != nullptr ? std::string(pszAsan) + ":" : "") +
-                          "handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+                          "handle_segv=0:handle_sigbus=0:handle_sigfpe=0" +
+                          (options.fUnderPtrace ? ":detect_leaks=0" : ""));
   CStringArray envp(std::move(vecEnvStrings));
 
   // Standard output other than a file: the child writes into fdWrite, this
@@ -225,7 +247,7 @@ inline ToolChild startTool(const ToolDir& dir, const std::vector<std::string>& v
   child.pid = ::fork();
   if (child.pid == 0) {
     // Child: only async-signal-safe calls until exec.
-    const int fdIn = ::open("/dev/null", O_RDONLY);
+    const int fdIn = options.fdStdin >= 0 ? options.fdStdin : ::open("/dev/null", O_RDONLY);
     const int fdOut = fdWrite >= 0 ? fdWrite : ::open(strOutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int aErrorPipe[2] = {-1, -1};
     if (options.fErrorToClosedPipe && (::pipe(aErrorPipe) != 0 || ::close(aErrorPipe[0]) != 0)) {
@@ -353,6 +375,41 @@ inline std::vector<std::string> filesIn(const ToolDir& dir) {
   }
   return sortedNames(std::move(vecNames));
 }
+
+// ---------------------------------------------------------------------------
+// Fixtures of the runs that replace kz.ndx
+// ---------------------------------------------------------------------------
+
+// Far beyond what any of these runs takes: only a hang comes near it.
+constexpr unsigned kHangSeconds = 900;
+
+inline const std::string kOldIndex = indexFile({record("old", "oldbook")});
+
+inline RunOptions limited() {
+  RunOptions options;
+  options.uSeconds = kHangSeconds;
+  return options;
+}
+
+// ulItems items "k<number> x <book>" in ascending keyword order, and their
+// records.
+struct Items {
+  std::string strText;
+  std::vector<std::string> vecRecords;
+};
+
+inline Items itemsOf(unsigned ulItems, const std::string& strBook) {
+  Items items;
+  char aKey[32];
+  for (unsigned i = 0; i < ulItems; ++i) {
+    std::snprintf(aKey, sizeof aKey, "k%07u", i);
+    items.strText.append("(").append(aKey).append(" x ").append(strBook).append(")\n");
+    items.vecRecords.push_back(record(aKey, strBook));
+  }
+  return items;
+}
+
+inline std::string writtenIndex(const Items& items) { return indexFile(items.vecRecords); }
 
 // A failed run leaves kz.ndx as it was, or absent, and no file of its own
 // beside the inputs.

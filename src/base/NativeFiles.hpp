@@ -1,4 +1,5 @@
-// The operating system's side of OutputFile: one implementation per
+// The native file layer: the operating system's calls on files and paths
+// that OutputFile, the trace and the tools stand on. One implementation per
 // platform, each in its own file.
 #pragma once
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "OutputFileNative.hpp"
+#include "NativeFiles.hpp"
 
 namespace native {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "OutputFileNative.hpp"
+#include "NativeFiles.hpp"
 
 namespace native {
 

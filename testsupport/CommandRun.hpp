@@ -20,9 +20,9 @@ inline CommandResult runCommand(const std::vector<std::string>& vecArgs, const s
   std::vector<std::string> vecArgStrings{"KorvelIndex"};
   vecArgStrings.insert(vecArgStrings.end(), vecArgs.begin(), vecArgs.end());
   CStringArray argv(std::move(vecArgStrings));
-  std::istringstream istrIn(strIn);
+  std::istringstream instrIn(strIn);
   std::ostringstream ostrOut;
   std::ostringstream ostrErr;
-  const int iStatus = korvelIndex(argv.size(), argv.data(), istrIn, ostrOut, ostrErr);
+  const int iStatus = korvelIndex(argv.size(), argv.data(), instrIn, ostrOut, ostrErr);
   return {iStatus, ostrOut.str(), ostrErr.str()};
 }
