@@ -27,7 +27,8 @@ const UNREADABLE = 1;
 const INVALID = 2;
 
 // The C structures in the module's memory (32-bit pointers): the error, the
-// range and the five fields that the functions fill in.
+// range and the five fields that the functions fill in. src/index/WebLayout.cpp
+// checks these offsets when the module is built.
 const ERROR_BYTES = 536;
 const ERROR_HAS_RECORD = 4;
 const ERROR_RECORD = 8;

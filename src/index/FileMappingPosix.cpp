@@ -10,7 +10,7 @@
 
 #include "FileMapping.hpp"
 #include "KorvelIndexFile.hpp"
-#include "RecordCheck.hpp"
+#include "Records.hpp"
 
 namespace korvel {
 

@@ -8,7 +8,7 @@
 #include "FileMapping.hpp"
 #include "KeywordSearch.hpp"
 #include "KorvelIndexFormat.hpp"
-#include "RecordCheck.hpp"
+#include "Records.hpp"
 #include "SearchSamples.hpp"
 
 namespace korvel {
@@ -147,22 +147,22 @@ KorvelIndexFile KorvelIndexFile::openFile(const std::string& istrPath, Opening e
 }
 
 void KorvelIndexFile::validate() const {
-  const Records records(istrBytes, ulCount);
+  const Records recordsChecked = records();
   // The header was checked on opening; the offsets first, then the records.
   for (std::uint32_t k = 1; k < ulCount; ++k) {
-    if (records.offsetAt(k) < records.offsetAt(k - 1)) {
-      throw offsetBelow(k, records.offsetAt(k), records.offsetAt(k - 1));
+    if (recordsChecked.offsetAt(k) < recordsChecked.offsetAt(k - 1)) {
+      throw offsetBelow(k, recordsChecked.offsetAt(k), recordsChecked.offsetAt(k - 1));
     }
-    records.checkedOffset(k);
+    recordsChecked.checkedOffset(k);
   }
   std::string_view istrPreviousKeyword;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const std::string_view istrRecord =
-        istrBytes.substr(records.offsetAt(k), records.offsetAt(k + 1) - records.offsetAt(k));
-    const std::string_view istrKeyword = istrRecord.substr(0, checkRecord(istrRecord, k, records.offsetAt(k))[0]);
+        istrBytes.substr(recordsChecked.offsetAt(k), recordsChecked.offsetAt(k + 1) - recordsChecked.offsetAt(k));
+    const std::string_view istrKeyword = istrRecord.substr(0, checkRecord(istrRecord, k, recordsChecked.offsetAt(k))[0]);
     // string_view compares bytes as unsigned values, a proper prefix first.
     if (k > 0 && istrKeyword < istrPreviousKeyword) {
-      throw invalidRecord(k, records.offsetAt(k),
+      throw invalidRecord(k, recordsChecked.offsetAt(k),
                           "keyword " + shown(istrKeyword) + " orders before keyword " + shown(istrPreviousKeyword) +
                               " of record " + std::to_string(k - 1));
     }
@@ -170,19 +170,21 @@ void KorvelIndexFile::validate() const {
   }
 }
 
+Records KorvelIndexFile::records() const noexcept { return {istrBytes, ulCount}; }
+
 std::string_view KorvelIndexFile::recordBytes(std::uint32_t ulRecord) const {
   FieldEnds aulEnds;
-  return Records(istrBytes, ulCount).checkedRecord(ulRecord, aulEnds);
+  return records().checkedRecord(ulRecord, aulEnds);
 }
 
 std::string_view KorvelIndexFile::keyword(std::uint32_t ulRecord) const {
   FieldEnds aulEnds;
-  return Records(istrBytes, ulCount).checkedRecord(ulRecord, aulEnds).substr(0, aulEnds[0]);
+  return records().checkedRecord(ulRecord, aulEnds).substr(0, aulEnds[0]);
 }
 
 IndexRecord KorvelIndexFile::record(std::uint32_t ulRecord) const {
   FieldEnds aulEnds;
-  const std::string_view istrRecord = Records(istrBytes, ulCount).checkedRecord(ulRecord, aulEnds);
+  const std::string_view istrRecord = records().checkedRecord(ulRecord, aulEnds);
   const auto field = [&](unsigned j) {
     const std::uint32_t ulBegin = j == 0 ? 0 : aulEnds[j - 1] + 1;
     return istrRecord.substr(ulBegin, aulEnds[j] - ulBegin);
@@ -191,11 +193,11 @@ IndexRecord KorvelIndexFile::record(std::uint32_t ulRecord) const {
 }
 
 RecordRange KorvelIndexFile::find(std::string_view istrKeyword) const {
-  return lookup(Records(istrBytes, ulCount), pSamples.get(), istrKeyword, Match::whole);
+  return lookup(records(), pSamples.get(), istrKeyword, Match::whole);
 }
 
 RecordRange KorvelIndexFile::findPrefix(std::string_view istrPrefix) const {
-  return lookup(Records(istrBytes, ulCount), pSamples.get(), istrPrefix, Match::prefix);
+  return lookup(records(), pSamples.get(), istrPrefix, Match::prefix);
 }
 
 std::vector<SearchHit> KorvelIndexFile::search(std::string_view istrQuery, std::size_t zLimit) const {

@@ -56,6 +56,7 @@ inline constexpr int kVersionMinor = KORVEL_INDEX_VERSION_MINOR;
 inline constexpr int kVersionPatch = KORVEL_INDEX_VERSION_PATCH;
 
 class FileMapping;
+class Records;
 class SearchSamples;
 struct LazySearch;
 
@@ -180,6 +181,8 @@ class KorvelIndexFile {
 
  private:
   KorvelIndexFile(std::string_view istrBytes, std::unique_ptr<FileMapping> pMapping);
+  // The file's records, read with the checks every access makes.
+  Records records() const noexcept;
 
   std::string_view istrBytes;
   std::uint32_t ulCount = 0;

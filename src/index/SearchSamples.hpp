@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "KorvelIndexFile.hpp"
-#include "RecordCheck.hpp"
+#include "Records.hpp"
 
 namespace korvel {
 
@@ -96,6 +96,10 @@ class SearchSamples {
   };
 
   std::uint64_t fillSample(const Records& records, std::uint32_t ulNode, unsigned j, std::uint32_t ulSample) const;
+  // The two steps of narrow: the walk down the tree to a leaf, and the run of
+  // records the leaf stands for, fetched ahead.
+  std::uint32_t leafOf(const Records& records, std::string_view istrKey, Match eMatch) const;
+  RecordRange fetchedRun(const Records& records, std::uint32_t ulLeaf) const;
 
   static constexpr std::uint32_t leavesOf(int iLevels) noexcept { return std::uint32_t{1} << (3 * iLevels); }
 

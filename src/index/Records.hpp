@@ -1,6 +1,6 @@
-// The rules an index's header and records must meet, with the messages that
-// name where a file breaks them, and the records of an index read with the
-// checks every access makes. Private to the reader.
+// The rules an index's header and records must meet, and the records of an
+// index read with the checks every access makes; IndexErrors.hpp names the
+// faults. Private to the reader.
 #pragma once
 
 #include <algorithm>
@@ -13,24 +13,10 @@
 
 #include "KorvelIndexFile.hpp"
 #include "KorvelIndexFormat.hpp"
-// LookupMemoryNative.hpp or LookupMemoryWeb.hpp: the build names it.
-#include KORVEL_LOOKUP_MEMORY
+#include "IndexErrors.hpp"
+#include "LookupMemory.hpp"
 
 namespace korvel {
-
-IndexError invalidRecord(std::uint32_t ulRecord, std::uint64_t ullOffset, const std::string& istrWhat);
-// A keyword in double quotes for a message.
-std::string shown(std::string_view istrKeyword);
-IndexError offsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset, std::uint32_t ulPrevious);
-
-// The checks on every probe of a lookup throw through these, so that the
-// probe itself stays small enough to inline.
-[[noreturn, gnu::cold, gnu::noinline]] void throwOffsetOutside(std::uint32_t ulRecord, std::uint32_t ulOffset,
-                                                               std::uint32_t ulRecordsBegin, std::uint64_t ullSize);
-[[noreturn, gnu::cold, gnu::noinline]] void throwOffsetBelow(std::uint32_t ulRecord, std::uint32_t ulOffset,
-                                                             std::uint32_t ulPrevious);
-[[noreturn, gnu::cold, gnu::noinline]] void throwRecordFault(std::string_view istrRecord, std::uint32_t ulRecord,
-                                                             std::uint64_t ullOffset);
 
 // Reads up to zSize bytes at ullOffset of a file not read yet into p, fewer
 // only where the file ends; returns how many it read.
