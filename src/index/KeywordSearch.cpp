@@ -21,16 +21,28 @@ constexpr std::uint8_t kLongerMost = std::numeric_limits<std::uint8_t>::max();
 // vecSharedBefore's most: a longer shared beginning is only computed again.
 constexpr std::uint8_t kSharedMost = std::numeric_limits<std::uint8_t>::max();
 
-bool isDigit(unsigned char uch) noexcept { return uch >= '0' && uch <= '9'; }
+constexpr bool isDigit(unsigned char uch) noexcept { return uch >= '0' && uch <= '9'; }
 
-// Whether a word of the keyword begins at byte i (above 0): after a change
-// from a small to a capital letter, at a digit after something else, or
-// after one of _ . : - /.
-bool beginsWord(std::string_view istrKeyword, std::size_t i) noexcept {
-  const auto uch = static_cast<unsigned char>(istrKeyword[i]);
-  const auto uchBefore = static_cast<unsigned char>(istrKeyword[i - 1]);
-  return (cp850::isUpper(uch) && cp850::isLower(uchBefore)) || (isDigit(uch) && !isDigit(uchBefore)) ||
-         std::string_view("_.:-/").find(static_cast<char>(uchBefore)) != std::string_view::npos;
+// What a byte is to the word rule, one table look-up per byte.
+enum ByteKind : unsigned char { kOther = 0, kUpper = 1, kLower = 2, kDigit = 4, kWordEnd = 8 };
+constexpr std::array<unsigned char, 256> kByteKinds = [] {
+  std::array<unsigned char, 256> auchKinds{};
+  for (unsigned u = 0; u < 256; ++u) {
+    const char32_t chCode = cp850::characterOf(static_cast<unsigned char>(u));
+    auchKinds[u] = static_cast<unsigned char>(
+        (cp850::isUpperCharacter(chCode) ? kUpper : 0) | (cp850::isLowerCharacter(chCode) ? kLower : 0) |
+        (isDigit(static_cast<unsigned char>(u)) ? kDigit : 0) |
+        (std::string_view("_.:-/").find(static_cast<char>(u)) != std::string_view::npos ? kWordEnd : 0));
+  }
+  return auchKinds;
+}();
+
+// Whether a word begins at a byte of the kind uchKind after one of the kind
+// uchKindBefore: after a change from a small to a capital letter, at a digit
+// after something else, or after one of _ . : - /.
+constexpr bool beginsWord(unsigned char uchKind, unsigned char uchKindBefore) noexcept {
+  return ((uchKind & kUpper) != 0 && (uchKindBefore & kLower) != 0) ||
+         ((uchKind & kDigit) != 0 && (uchKindBefore & kDigit) == 0) || (uchKindBefore & kWordEnd) != 0;
 }
 
 // Whether istrText begins with istrStart once both have their case folded.
@@ -164,6 +176,9 @@ class KeywordSearch::Ranking {
 
 KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   const std::uint32_t ulCount = file.count();
+  vecFirstRecord.reserve(std::size_t{ulCount} + 1);
+  vecFoldedBegin.reserve(std::size_t{ulCount} + 1);
+  vecLonger.reserve(ulCount);
   std::string_view istrPrevious;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const std::string_view istrKeyword = file.keyword(k);
@@ -172,17 +187,20 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
     }
     istrPrevious = istrKeyword;
     const std::size_t zBegin = strFolded.size();
+    vecWordStarts.resize((zBegin + 2 * istrKeyword.size()) / 64 + 1);
+    unsigned char uchKindBefore = kOther;
     for (std::size_t i = 0; i < istrKeyword.size(); ++i) {
-      if (strFolded.size() / 64 >= vecWordStarts.size()) {
-        vecWordStarts.push_back(0);
-      }
-      if (i > 0 && beginsWord(istrKeyword, i)) {
+      const auto uch = static_cast<unsigned char>(istrKeyword[i]);
+      const unsigned char uchKind = kByteKinds[uch];
+      if (i > 0 && beginsWord(uchKind, uchKindBefore)) {
         vecWordStarts[strFolded.size() / 64] |= std::uint64_t{1} << (strFolded.size() % 64);
       }
-      strFolded.append(cp850::kFullyFolded[static_cast<unsigned char>(istrKeyword[i])].view());
-    }
-    for (std::size_t z = zBegin; z < strFolded.size(); ++z) {
-      ++aulByteCounts[static_cast<unsigned char>(strFolded[z])];
+      uchKindBefore = uchKind;
+      const cp850::Folded& folded = cp850::kFullyFolded[uch];
+      for (unsigned char u = 0; u < folded.uchSize; ++u) {
+        strFolded.push_back(folded.ach[u]);
+        ++aulByteCounts[static_cast<unsigned char>(folded.ach[u])];
+      }
     }
     if (strFolded.size() > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("too many keyword bytes to search");
