@@ -231,13 +231,35 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
     }
     vecLeading[ulKey] = {ullLeading, ulKey};
   }
-  std::sort(vecLeading.begin(), vecLeading.end(), [this](const auto& left, const auto& right) {
-    if (left.first != right.first) {
-      return left.first < right.first;
+  // A byte at a time from the eighth, each pass keeping the order of the
+  // one before (keyword order first); a byte all keys share takes no pass.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> vecSpare(keys());
+  for (unsigned uShift = 0; uShift < 64; uShift += 8) {
+    std::array<std::size_t, 257> azStarts{};
+    for (const auto& leading : vecLeading) {
+      ++azStarts[(leading.first >> uShift & 0xFF) + 1];
     }
-    const int iOrder = folded(left.second).compare(folded(right.second));
-    return iOrder != 0 ? iOrder < 0 : left.second < right.second;
-  });
+    if (std::find(azStarts.begin(), azStarts.end(), vecLeading.size()) != azStarts.end()) {
+      continue;
+    }
+    std::partial_sum(azStarts.begin(), azStarts.end(), azStarts.begin());
+    for (const auto& leading : vecLeading) {
+      vecSpare[azStarts[leading.first >> uShift & 0xFF]++] = leading;
+    }
+    vecLeading.swap(vecSpare);
+  }
+  vecSpare = {};
+  // Keys that share the first 8 folded bytes, by the rest.
+  for (auto it = vecLeading.begin(); it != vecLeading.end();) {
+    const auto itRunEnd = std::find_if(it + 1, vecLeading.end(), [it](const auto& leading) { return leading.first != it->first; });
+    if (itRunEnd - it > 1) {
+      std::sort(it, itRunEnd, [this](const auto& left, const auto& right) {
+        const int iOrder = folded(left.second).compare(folded(right.second));
+        return iOrder != 0 ? iOrder < 0 : left.second < right.second;
+      });
+    }
+    it = itRunEnd;
+  }
   vecFoldedOrder.resize(keys());
   std::transform(vecLeading.begin(), vecLeading.end(), vecFoldedOrder.begin(),
                  [](const auto& leading) { return leading.second; });
