@@ -60,6 +60,11 @@ bool beginsCaseFolded(std::string_view istrText, std::string_view istrStart) noe
 // order share their first rows with the key before, as in a walk of a trie.
 class EditRows {
  public:
+  struct Least {
+    unsigned uAnyKey;
+    unsigned uThisKey;
+  };
+
   EditRows(std::string_view istrQuery, std::size_t zMostRows)
       : istrQuery(istrQuery), zWidth(istrQuery.size() + 1), vecCells((zMostRows + 1) * zWidth),
         vecLeastWhole(zMostRows + 1) {
@@ -71,10 +76,12 @@ class EditRows {
 
   // Fills row j (from 1) for the key, whose rows up to j - 1 are filled;
   // returns the row's least cell, the fewest edits any key that begins as
-  // this one does up to j can still reach. Only the cells within uMost of
+  // this one does up to j can still reach, and the fewest this key itself
+  // can: its bytes left are too few for the query's bytes left, each one
+  // missing being an edit. Only the cells within uMost of
   // the diagonal are computed, uMost never more than for the rows before:
   // the others exceed uMost, and those the next rows read are set above it.
-  unsigned fill(std::string_view istrKey, std::size_t j, unsigned uMost) noexcept {
+  Least fill(std::string_view istrKey, std::size_t j, unsigned uMost) noexcept {
     unsigned* pRow = &vecCells[j * zWidth];
     const unsigned* pLast = pRow - zWidth;
     const unsigned* pBefore = j > 1 ? pLast - zWidth : nullptr;
@@ -86,23 +93,26 @@ class EditRows {
     if (zLow > zQuery) {
       // More bytes of the key than the query has and uMost more.
       vecLeastWhole[j] = vecLeastWhole[j - 1];
-      return uFar;
+      return {uFar, uFar};
     }
     pRow[zLow - 1] = zLow == 1 ? static_cast<unsigned>(j) : uFar;
     if (zHigh < zQuery) {
       pRow[zHigh + 1] = uFar;
     }
-    unsigned uLeast = pRow[zLow - 1];
+    const std::size_t zKeyLeft = istrKey.size() - j;
+    const auto missing = [&](std::size_t i) { return zQuery - i > zKeyLeft ? static_cast<unsigned>(zQuery - i - zKeyLeft) : 0U; };
+    Least least{pRow[zLow - 1], pRow[zLow - 1] + missing(zLow - 1)};
     for (std::size_t i = zLow; i <= zHigh; ++i) {
       unsigned uCell = std::min({pLast[i - 1] + (istrQuery[i - 1] == chKey ? 0U : 1U), pLast[i] + 1, pRow[i - 1] + 1});
       if (pBefore != nullptr && i > 1 && istrQuery[i - 1] == istrKey[j - 2] && istrQuery[i - 2] == chKey) {
         uCell = std::min(uCell, pBefore[i - 2] + 1);
       }
       pRow[i] = uCell;
-      uLeast = std::min(uLeast, uCell);
+      least.uAnyKey = std::min(least.uAnyKey, uCell);
+      least.uThisKey = std::min(least.uThisKey, uCell + missing(i));
     }
     vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], zHigh == zQuery ? pRow[zQuery] : uFar);
-    return uLeast;
+    return least;
   }
 
   // The fewest edits from the query to any of the key's first j bytes' beginnings.
@@ -389,11 +399,17 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
     // The keyword before, or any of a run skipped, shares as many bytes with
     // this one as the last of them does.
     const std::size_t zShared = std::min({std::size_t{vecSharedBefore[zAt]}, zFilled, zRows});
-    std::size_t zDead = 0;  // the row after which no key of this beginning is near
-    for (std::size_t j = zShared + 1; j <= zRows && zDead == 0; ++j) {
-      zDead = rows.fill(istrKey, j, uMost) > uMost ? j : 0;
+    std::size_t zDead = 0;      // the row after which no key of this beginning is near
+    std::size_t zLast = zRows;  // the row after which this key comes no nearer
+    for (std::size_t j = zShared + 1; j <= zLast && zDead == 0; ++j) {
+      const EditRows::Least least = rows.fill(istrKey, j, uMost);
+      if (least.uAnyKey > uMost) {
+        zDead = j;
+      } else if (least.uThisKey > uMost) {
+        zLast = j;
+      }
     }
-    zFilled = zDead == 0 ? zRows : zDead - 1;
+    zFilled = zDead == 0 ? zLast : zDead - 1;
     // Past a dead row every keyword of that beginning has the edits of the
     // rows before it.
     std::size_t zEnd = zAt + 1;
