@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -186,7 +187,7 @@ class KeywordSearch::Ranking {
 
 KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   const std::uint32_t ulCount = file.count();
-  vecFirstRecord.reserve(std::size_t{ulCount} + 1);
+  vecKeyStarts.resize(ulCount / 64 + 1);
   vecFoldedBegin.reserve(std::size_t{ulCount} + 1);
   vecLonger.reserve(ulCount);
   std::string_view istrPrevious;
@@ -215,17 +216,16 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
     if (strFolded.size() > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("too many keyword bytes to search");
     }
-    vecFirstRecord.push_back(k);
     vecFoldedBegin.push_back(static_cast<std::uint32_t>(zBegin));
+    markKeyStart(k);
     vecLonger.push_back(
         static_cast<std::uint8_t>(std::min<std::size_t>(strFolded.size() - zBegin - istrKeyword.size(), kLongerMost)));
   }
-  vecFirstRecord.push_back(ulCount);
   vecFoldedBegin.push_back(static_cast<std::uint32_t>(strFolded.size()));
+  markKeyStart(ulCount);
   vecWordStarts.resize(strFolded.size() / 64 + 1);
-  for (auto* pVector : {&vecFirstRecord, &vecFoldedBegin}) {
-    pVector->shrink_to_fit();
-  }
+  vecFoldedBegin.shrink_to_fit();
+  vecEvery64thStart.shrink_to_fit();
   strFolded.shrink_to_fit();
   vecLonger.shrink_to_fit();
   vecWordStarts.shrink_to_fit();
@@ -286,14 +286,40 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   }
 }
 
+// Key ulKey's record, as the key count's is, opens run ulKey of records;
+// the runs (and one more for the end) are kept as a bit at the first
+// record of each, with the record of every 64th run to start counting from.
+void KeywordSearch::markKeyStart(std::uint32_t ulRecord) {
+  if ((vecFoldedBegin.size() - 1) % 64 == 0) {
+    vecEvery64thStart.push_back(ulRecord);
+  }
+  vecKeyStarts[ulRecord / 64] |= std::uint64_t{1} << (ulRecord % 64);
+}
+
+std::uint32_t KeywordSearch::firstRecord(std::uint32_t ulKey) const noexcept {
+  const std::uint32_t ulCounted = vecEvery64thStart[ulKey / 64];
+  std::size_t zWord = ulCounted / 64;
+  std::uint64_t ullStarts = vecKeyStarts[zWord] & ~std::uint64_t{0} << (ulCounted % 64);
+  unsigned uLeft = ulKey % 64;
+  for (unsigned uHere = static_cast<unsigned>(std::popcount(ullStarts)); uLeft >= uHere;
+       uHere = static_cast<unsigned>(std::popcount(ullStarts))) {
+    uLeft -= uHere;
+    ullStarts = vecKeyStarts[++zWord];
+  }
+  for (; uLeft > 0; --uLeft) {
+    ullStarts &= ullStarts - 1;
+  }
+  return static_cast<std::uint32_t>(zWord * 64 + static_cast<unsigned>(std::countr_zero(ullStarts)));
+}
+
 std::size_t KeywordSearch::memoryBytes() const noexcept {
-  return strFolded.capacity() + (vecFoldedBegin.capacity() + vecFirstRecord.capacity() + vecFoldedOrder.capacity()) * sizeof(std::uint32_t) +
-         vecWordStarts.capacity() * sizeof(std::uint64_t) + vecLonger.capacity() + vecSharedBefore.capacity();
+  return strFolded.capacity() + (vecFoldedBegin.capacity() + vecEvery64thStart.capacity() + vecFoldedOrder.capacity()) * sizeof(std::uint32_t) +
+         (vecWordStarts.capacity() + vecKeyStarts.capacity()) * sizeof(std::uint64_t) + vecLonger.capacity() + vecSharedBefore.capacity();
 }
 
 std::size_t KeywordSearch::keywordLength(const KorvelIndexFile& file, std::uint32_t ulKey) const {
   if (vecLonger[ulKey] == kLongerMost) {
-    return file.keyword(vecFirstRecord[ulKey]).size();
+    return file.keyword(firstRecord(ulKey)).size();
   }
   return folded(ulKey).size() - vecLonger[ulKey];
 }
@@ -315,7 +341,7 @@ void KeywordSearch::rankPrefixed(const KorvelIndexFile& file, std::string_view i
         !(Candidate{4, 0, 0, keywordLength(file, ulKey), ulKey} < ranking.worst())) {
       continue;
     }
-    const std::string_view istrKeyword = file.keyword(vecFirstRecord[ulKey]);
+    const std::string_view istrKeyword = file.keyword(firstRecord(ulKey));
     Candidate candidate{4, 0, 0, istrKeyword.size(), ulKey};
     const bool fCaseFolded = beginsCaseFolded(istrKeyword, istrQuery);
     if (folded(ulKey).size() == istrFoldedQuery.size()) {
@@ -443,8 +469,8 @@ std::vector<SearchHit> KeywordSearch::search(const KorvelIndexFile& file, std::s
     rankNear(file, istrFoldedQuery, ranking);
   }
   for (const Candidate& candidate : std::move(ranking).best()) {
-    const std::uint32_t ulFirst = vecFirstRecord[candidate.ulKey];
-    vecHits.push_back({file.keyword(ulFirst), {ulFirst, vecFirstRecord[candidate.ulKey + 1]}, candidate.uTier,
+    const std::uint32_t ulFirst = firstRecord(candidate.ulKey);
+    vecHits.push_back({file.keyword(ulFirst), {ulFirst, firstRecord(candidate.ulKey + 1)}, candidate.uTier,
                        candidate.uEdits});
   }
   return vecHits;
