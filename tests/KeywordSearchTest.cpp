@@ -250,11 +250,15 @@ std::string variantOf(const std::string& istrKeyword, std::mt19937& random) {
 }
 
 TEST(KeywordSearch, AgreesWithTheModelOnRandomKeywords) {
+  // Every other round the keywords share long beginnings, some of them
+  // folding alike, as families of keywords do.
+  const std::vector<std::string> vecStems = {"", "Verzeichnis", "\x9A" "bersicht", "uebersicht", "verzeichnisse"};
   std::mt19937 random(28);
   for (int iRound = 0; iRound < 12; ++iRound) {
     std::set<std::string> setKeywords;
     while (setKeywords.size() < 300) {
-      setKeywords.insert(randomKeyword(random));
+      setKeywords.insert((iRound % 2 == 0 ? std::string() : vecStems[random() % vecStems.size()]) +
+                         randomKeyword(random));
     }
     const std::string istrBytes = indexOf(setKeywords, random);
     const KorvelIndexFile file = KorvelIndexFile::fromBytes(istrBytes);

@@ -116,10 +116,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     const Clock::time_point firstStart = Clock::now();
+    const std::clock_t firstCpuStart = std::clock();
     file.search("a");
+    const double dFirstCpu = cpuMicrosecondsSince(firstCpuStart);
     const double dFirst = microsecondsSince(firstStart);
     std::printf("%s: %u records, %zu bytes\n", argv[1], file.count(), file.bytes().size());
-    std::printf("first search (folds the keywords)  %9.1f ms\n", dFirst / 1000.0);
+    std::printf("first search (folds the keywords)  %9.1f ms (cpu %.1f)\n", dFirst / 1000.0, dFirstCpu / 1000.0);
     std::printf("memory kept                        %9.1f MB, %.1f bytes per record\n",
                 static_cast<double>(file.searchBytes()) / 1e6,
                 static_cast<double>(file.searchBytes()) / static_cast<double>(file.count()));

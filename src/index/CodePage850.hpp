@@ -107,9 +107,6 @@ inline constexpr std::array<Folded, 256> kFullyFolded = [] {
   return aFolded;
 }();
 
-inline bool isUpper(unsigned char uch) noexcept { return isUpperCharacter(characterOf(uch)); }
-inline bool isLower(unsigned char uch) noexcept { return isLowerCharacter(characterOf(uch)); }
-
 // The length of the well-formed UTF-8 sequence of two to four bytes that
 // begins at zAt, or 0 when none does there (an ASCII byte, a stray
 // continuation byte, an overlong form, a surrogate or a code point above

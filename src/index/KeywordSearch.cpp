@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -21,16 +22,28 @@ constexpr std::uint8_t kLongerMost = std::numeric_limits<std::uint8_t>::max();
 // vecSharedBefore's most: a longer shared beginning is only computed again.
 constexpr std::uint8_t kSharedMost = std::numeric_limits<std::uint8_t>::max();
 
-bool isDigit(unsigned char uch) noexcept { return uch >= '0' && uch <= '9'; }
+constexpr bool isDigit(unsigned char uch) noexcept { return uch >= '0' && uch <= '9'; }
 
-// Whether a word of the keyword begins at byte i (above 0): after a change
-// from a small to a capital letter, at a digit after something else, or
-// after one of _ . : - /.
-bool beginsWord(std::string_view istrKeyword, std::size_t i) noexcept {
-  const auto uch = static_cast<unsigned char>(istrKeyword[i]);
-  const auto uchBefore = static_cast<unsigned char>(istrKeyword[i - 1]);
-  return (cp850::isUpper(uch) && cp850::isLower(uchBefore)) || (isDigit(uch) && !isDigit(uchBefore)) ||
-         std::string_view("_.:-/").find(static_cast<char>(uchBefore)) != std::string_view::npos;
+// What a byte is to the word rule, one table look-up per byte.
+enum ByteKind : unsigned char { kOther = 0, kUpper = 1, kLower = 2, kDigit = 4, kWordEnd = 8 };
+constexpr std::array<unsigned char, 256> kByteKinds = [] {
+  std::array<unsigned char, 256> auchKinds{};
+  for (unsigned u = 0; u < 256; ++u) {
+    const char32_t chCode = cp850::characterOf(static_cast<unsigned char>(u));
+    auchKinds[u] = static_cast<unsigned char>(
+        (cp850::isUpperCharacter(chCode) ? kUpper : 0) | (cp850::isLowerCharacter(chCode) ? kLower : 0) |
+        (isDigit(static_cast<unsigned char>(u)) ? kDigit : 0) |
+        (std::string_view("_.:-/").find(static_cast<char>(u)) != std::string_view::npos ? kWordEnd : 0));
+  }
+  return auchKinds;
+}();
+
+// Whether a word begins at a byte of the kind uchKind after one of the kind
+// uchKindBefore: after a change from a small to a capital letter, at a digit
+// after something else, or after one of _ . : - /.
+constexpr bool beginsWord(unsigned char uchKind, unsigned char uchKindBefore) noexcept {
+  return ((uchKind & kUpper) != 0 && (uchKindBefore & kLower) != 0) ||
+         ((uchKind & kDigit) != 0 && (uchKindBefore & kDigit) == 0) || (uchKindBefore & kWordEnd) != 0;
 }
 
 // Whether istrText begins with istrStart once both have their case folded.
@@ -48,6 +61,11 @@ bool beginsCaseFolded(std::string_view istrText, std::string_view istrStart) noe
 // order share their first rows with the key before, as in a walk of a trie.
 class EditRows {
  public:
+  struct Least {
+    unsigned uAnyKey;
+    unsigned uThisKey;
+  };
+
   EditRows(std::string_view istrQuery, std::size_t zMostRows)
       : istrQuery(istrQuery), zWidth(istrQuery.size() + 1), vecCells((zMostRows + 1) * zWidth),
         vecLeastWhole(zMostRows + 1) {
@@ -59,10 +77,12 @@ class EditRows {
 
   // Fills row j (from 1) for the key, whose rows up to j - 1 are filled;
   // returns the row's least cell, the fewest edits any key that begins as
-  // this one does up to j can still reach. Only the cells within uMost of
+  // this one does up to j can still reach, and the fewest this key itself
+  // can: its bytes left are too few for the query's bytes left, each one
+  // missing being an edit. Only the cells within uMost of
   // the diagonal are computed, uMost never more than for the rows before:
   // the others exceed uMost, and those the next rows read are set above it.
-  unsigned fill(std::string_view istrKey, std::size_t j, unsigned uMost) noexcept {
+  Least fill(std::string_view istrKey, std::size_t j, unsigned uMost) noexcept {
     unsigned* pRow = &vecCells[j * zWidth];
     const unsigned* pLast = pRow - zWidth;
     const unsigned* pBefore = j > 1 ? pLast - zWidth : nullptr;
@@ -74,23 +94,26 @@ class EditRows {
     if (zLow > zQuery) {
       // More bytes of the key than the query has and uMost more.
       vecLeastWhole[j] = vecLeastWhole[j - 1];
-      return uFar;
+      return {uFar, uFar};
     }
     pRow[zLow - 1] = zLow == 1 ? static_cast<unsigned>(j) : uFar;
     if (zHigh < zQuery) {
       pRow[zHigh + 1] = uFar;
     }
-    unsigned uLeast = pRow[zLow - 1];
+    const std::size_t zKeyLeft = istrKey.size() - j;
+    const auto missing = [&](std::size_t i) { return zQuery - i > zKeyLeft ? static_cast<unsigned>(zQuery - i - zKeyLeft) : 0U; };
+    Least least{pRow[zLow - 1], pRow[zLow - 1] + missing(zLow - 1)};
     for (std::size_t i = zLow; i <= zHigh; ++i) {
       unsigned uCell = std::min({pLast[i - 1] + (istrQuery[i - 1] == chKey ? 0U : 1U), pLast[i] + 1, pRow[i - 1] + 1});
       if (pBefore != nullptr && i > 1 && istrQuery[i - 1] == istrKey[j - 2] && istrQuery[i - 2] == chKey) {
         uCell = std::min(uCell, pBefore[i - 2] + 1);
       }
       pRow[i] = uCell;
-      uLeast = std::min(uLeast, uCell);
+      least.uAnyKey = std::min(least.uAnyKey, uCell);
+      least.uThisKey = std::min(least.uThisKey, uCell + missing(i));
     }
     vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], zHigh == zQuery ? pRow[zQuery] : uFar);
-    return uLeast;
+    return least;
   }
 
   // The fewest edits from the query to any of the key's first j bytes' beginnings.
@@ -164,6 +187,9 @@ class KeywordSearch::Ranking {
 
 KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   const std::uint32_t ulCount = file.count();
+  vecKeyStarts.resize(ulCount / 64 + 1);
+  vecFoldedBegin.reserve(std::size_t{ulCount} + 1);
+  vecLonger.reserve(ulCount);
   std::string_view istrPrevious;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const std::string_view istrKeyword = file.keyword(k);
@@ -172,32 +198,34 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
     }
     istrPrevious = istrKeyword;
     const std::size_t zBegin = strFolded.size();
+    vecWordStarts.resize((zBegin + 2 * istrKeyword.size()) / 64 + 1);
+    unsigned char uchKindBefore = kOther;
     for (std::size_t i = 0; i < istrKeyword.size(); ++i) {
-      if (strFolded.size() / 64 >= vecWordStarts.size()) {
-        vecWordStarts.push_back(0);
-      }
-      if (i > 0 && beginsWord(istrKeyword, i)) {
+      const auto uch = static_cast<unsigned char>(istrKeyword[i]);
+      const unsigned char uchKind = kByteKinds[uch];
+      if (i > 0 && beginsWord(uchKind, uchKindBefore)) {
         vecWordStarts[strFolded.size() / 64] |= std::uint64_t{1} << (strFolded.size() % 64);
       }
-      strFolded.append(cp850::kFullyFolded[static_cast<unsigned char>(istrKeyword[i])].view());
-    }
-    for (std::size_t z = zBegin; z < strFolded.size(); ++z) {
-      ++aulByteCounts[static_cast<unsigned char>(strFolded[z])];
+      uchKindBefore = uchKind;
+      const cp850::Folded& folded = cp850::kFullyFolded[uch];
+      for (unsigned char u = 0; u < folded.uchSize; ++u) {
+        strFolded.push_back(folded.ach[u]);
+        ++aulByteCounts[static_cast<unsigned char>(folded.ach[u])];
+      }
     }
     if (strFolded.size() > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("too many keyword bytes to search");
     }
-    vecFirstRecord.push_back(k);
     vecFoldedBegin.push_back(static_cast<std::uint32_t>(zBegin));
+    markKeyStart(k);
     vecLonger.push_back(
         static_cast<std::uint8_t>(std::min<std::size_t>(strFolded.size() - zBegin - istrKeyword.size(), kLongerMost)));
   }
-  vecFirstRecord.push_back(ulCount);
   vecFoldedBegin.push_back(static_cast<std::uint32_t>(strFolded.size()));
+  markKeyStart(ulCount);
   vecWordStarts.resize(strFolded.size() / 64 + 1);
-  for (auto* pVector : {&vecFirstRecord, &vecFoldedBegin}) {
-    pVector->shrink_to_fit();
-  }
+  vecFoldedBegin.shrink_to_fit();
+  vecEvery64thStart.shrink_to_fit();
   strFolded.shrink_to_fit();
   vecLonger.shrink_to_fit();
   vecWordStarts.shrink_to_fit();
@@ -213,13 +241,35 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
     }
     vecLeading[ulKey] = {ullLeading, ulKey};
   }
-  std::sort(vecLeading.begin(), vecLeading.end(), [this](const auto& left, const auto& right) {
-    if (left.first != right.first) {
-      return left.first < right.first;
+  // A byte at a time from the eighth, each pass keeping the order of the
+  // one before (keyword order first); a byte all keys share takes no pass.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> vecSpare(keys());
+  for (unsigned uShift = 0; uShift < 64; uShift += 8) {
+    std::array<std::size_t, 257> azStarts{};
+    for (const auto& leading : vecLeading) {
+      ++azStarts[(leading.first >> uShift & 0xFF) + 1];
     }
-    const int iOrder = folded(left.second).compare(folded(right.second));
-    return iOrder != 0 ? iOrder < 0 : left.second < right.second;
-  });
+    if (std::find(azStarts.begin(), azStarts.end(), vecLeading.size()) != azStarts.end()) {
+      continue;
+    }
+    std::partial_sum(azStarts.begin(), azStarts.end(), azStarts.begin());
+    for (const auto& leading : vecLeading) {
+      vecSpare[azStarts[leading.first >> uShift & 0xFF]++] = leading;
+    }
+    vecLeading.swap(vecSpare);
+  }
+  vecSpare = {};
+  // Keys that share the first 8 folded bytes, by the rest.
+  for (auto it = vecLeading.begin(); it != vecLeading.end();) {
+    const auto itRunEnd = std::find_if(it + 1, vecLeading.end(), [it](const auto& leading) { return leading.first != it->first; });
+    if (itRunEnd - it > 1) {
+      std::sort(it, itRunEnd, [this](const auto& left, const auto& right) {
+        const int iOrder = folded(left.second).compare(folded(right.second));
+        return iOrder != 0 ? iOrder < 0 : left.second < right.second;
+      });
+    }
+    it = itRunEnd;
+  }
   vecFoldedOrder.resize(keys());
   std::transform(vecLeading.begin(), vecLeading.end(), vecFoldedOrder.begin(),
                  [](const auto& leading) { return leading.second; });
@@ -236,14 +286,40 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   }
 }
 
+// Key ulKey's record, as the key count's is, opens run ulKey of records;
+// the runs (and one more for the end) are kept as a bit at the first
+// record of each, with the record of every 64th run to start counting from.
+void KeywordSearch::markKeyStart(std::uint32_t ulRecord) {
+  if ((vecFoldedBegin.size() - 1) % 64 == 0) {
+    vecEvery64thStart.push_back(ulRecord);
+  }
+  vecKeyStarts[ulRecord / 64] |= std::uint64_t{1} << (ulRecord % 64);
+}
+
+std::uint32_t KeywordSearch::firstRecord(std::uint32_t ulKey) const noexcept {
+  const std::uint32_t ulCounted = vecEvery64thStart[ulKey / 64];
+  std::size_t zWord = ulCounted / 64;
+  std::uint64_t ullStarts = vecKeyStarts[zWord] & ~std::uint64_t{0} << (ulCounted % 64);
+  unsigned uLeft = ulKey % 64;
+  for (unsigned uHere = static_cast<unsigned>(std::popcount(ullStarts)); uLeft >= uHere;
+       uHere = static_cast<unsigned>(std::popcount(ullStarts))) {
+    uLeft -= uHere;
+    ullStarts = vecKeyStarts[++zWord];
+  }
+  for (; uLeft > 0; --uLeft) {
+    ullStarts &= ullStarts - 1;
+  }
+  return static_cast<std::uint32_t>(zWord * 64 + static_cast<unsigned>(std::countr_zero(ullStarts)));
+}
+
 std::size_t KeywordSearch::memoryBytes() const noexcept {
-  return strFolded.capacity() + (vecFoldedBegin.capacity() + vecFirstRecord.capacity() + vecFoldedOrder.capacity()) * sizeof(std::uint32_t) +
-         vecWordStarts.capacity() * sizeof(std::uint64_t) + vecLonger.capacity() + vecSharedBefore.capacity();
+  return strFolded.capacity() + (vecFoldedBegin.capacity() + vecEvery64thStart.capacity() + vecFoldedOrder.capacity()) * sizeof(std::uint32_t) +
+         (vecWordStarts.capacity() + vecKeyStarts.capacity()) * sizeof(std::uint64_t) + vecLonger.capacity() + vecSharedBefore.capacity();
 }
 
 std::size_t KeywordSearch::keywordLength(const KorvelIndexFile& file, std::uint32_t ulKey) const {
   if (vecLonger[ulKey] == kLongerMost) {
-    return file.keyword(vecFirstRecord[ulKey]).size();
+    return file.keyword(firstRecord(ulKey)).size();
   }
   return folded(ulKey).size() - vecLonger[ulKey];
 }
@@ -265,7 +341,7 @@ void KeywordSearch::rankPrefixed(const KorvelIndexFile& file, std::string_view i
         !(Candidate{4, 0, 0, keywordLength(file, ulKey), ulKey} < ranking.worst())) {
       continue;
     }
-    const std::string_view istrKeyword = file.keyword(vecFirstRecord[ulKey]);
+    const std::string_view istrKeyword = file.keyword(firstRecord(ulKey));
     Candidate candidate{4, 0, 0, istrKeyword.size(), ulKey};
     const bool fCaseFolded = beginsCaseFolded(istrKeyword, istrQuery);
     if (folded(ulKey).size() == istrFoldedQuery.size()) {
@@ -349,11 +425,17 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
     // The keyword before, or any of a run skipped, shares as many bytes with
     // this one as the last of them does.
     const std::size_t zShared = std::min({std::size_t{vecSharedBefore[zAt]}, zFilled, zRows});
-    std::size_t zDead = 0;  // the row after which no key of this beginning is near
-    for (std::size_t j = zShared + 1; j <= zRows && zDead == 0; ++j) {
-      zDead = rows.fill(istrKey, j, uMost) > uMost ? j : 0;
+    std::size_t zDead = 0;      // the row after which no key of this beginning is near
+    std::size_t zLast = zRows;  // the row after which this key comes no nearer
+    for (std::size_t j = zShared + 1; j <= zLast && zDead == 0; ++j) {
+      const EditRows::Least least = rows.fill(istrKey, j, uMost);
+      if (least.uAnyKey > uMost) {
+        zDead = j;
+      } else if (least.uThisKey > uMost) {
+        zLast = j;
+      }
     }
-    zFilled = zDead == 0 ? zRows : zDead - 1;
+    zFilled = zDead == 0 ? zLast : zDead - 1;
     // Past a dead row every keyword of that beginning has the edits of the
     // rows before it.
     std::size_t zEnd = zAt + 1;
@@ -387,8 +469,8 @@ std::vector<SearchHit> KeywordSearch::search(const KorvelIndexFile& file, std::s
     rankNear(file, istrFoldedQuery, ranking);
   }
   for (const Candidate& candidate : std::move(ranking).best()) {
-    const std::uint32_t ulFirst = vecFirstRecord[candidate.ulKey];
-    vecHits.push_back({file.keyword(ulFirst), {ulFirst, vecFirstRecord[candidate.ulKey + 1]}, candidate.uTier,
+    const std::uint32_t ulFirst = firstRecord(candidate.ulKey);
+    vecHits.push_back({file.keyword(ulFirst), {ulFirst, firstRecord(candidate.ulKey + 1)}, candidate.uTier,
                        candidate.uEdits});
   }
   return vecHits;

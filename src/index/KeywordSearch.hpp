@@ -32,7 +32,10 @@ class KeywordSearch {
   struct Candidate;
   class Ranking;
 
-  std::uint32_t keys() const noexcept { return static_cast<std::uint32_t>(vecFirstRecord.size() - 1); }
+  std::uint32_t keys() const noexcept { return static_cast<std::uint32_t>(vecFoldedBegin.size() - 1); }
+  void markKeyStart(std::uint32_t ulRecord);
+  // The first record of key ulKey, or the count for keys().
+  std::uint32_t firstRecord(std::uint32_t ulKey) const noexcept;
   std::string_view folded(std::uint32_t ulKey) const noexcept {
     return std::string_view(strFolded).substr(vecFoldedBegin[ulKey], vecFoldedBegin[ulKey + 1] - vecFoldedBegin[ulKey]);
   }
@@ -46,7 +49,8 @@ class KeywordSearch {
 
   std::string strFolded;                      // the folded keywords one after the other
   std::vector<std::uint32_t> vecFoldedBegin;  // where each begins there; one more for the end
-  std::vector<std::uint32_t> vecFirstRecord;  // each keyword's first record; one more for the count
+  std::vector<std::uint64_t> vecKeyStarts;       // a bit for each record that begins a keyword, and the count's
+  std::vector<std::uint32_t> vecEvery64thStart;  // the first record of keys 0, 64, 128 and on
   std::vector<std::uint32_t> vecFoldedOrder;  // the keywords in the order of their folded bytes
   std::vector<std::uint64_t> vecWordStarts;   // a bit for each byte of strFolded that begins a word
   std::vector<std::uint8_t> vecSharedBefore;  // in folded order, the bytes shared with the one before, at most kSharedMost
