@@ -186,6 +186,12 @@ class KeywordSearch::Ranking {
 };
 
 KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
+  foldKeywords(file);
+  sortFolded();
+  countSharedBeginnings();
+}
+
+void KeywordSearch::foldKeywords(const KorvelIndexFile& file) {
   const std::uint32_t ulCount = file.count();
   vecKeyStarts.resize(ulCount / 64 + 1);
   vecFoldedBegin.reserve(std::size_t{ulCount} + 1);
@@ -229,9 +235,11 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   strFolded.shrink_to_fit();
   vecLonger.shrink_to_fit();
   vecWordStarts.shrink_to_fit();
+}
 
-  // Sorted by the first 8 folded bytes, which mostly decide, then by the
-  // rest; equal folded keywords in their byte order.
+// Sorted by the first 8 folded bytes, which mostly decide, then by the rest;
+// equal folded keywords in their byte order.
+void KeywordSearch::sortFolded() {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> vecLeading(keys());
   for (std::uint32_t ulKey = 0; ulKey < keys(); ++ulKey) {
     const std::string_view istrKey = folded(ulKey);
@@ -273,6 +281,9 @@ KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
   vecFoldedOrder.resize(keys());
   std::transform(vecLeading.begin(), vecLeading.end(), vecFoldedOrder.begin(),
                  [](const auto& leading) { return leading.second; });
+}
+
+void KeywordSearch::countSharedBeginnings() {
   vecSharedBefore.resize(keys());
   for (std::size_t z = 1; z < vecFoldedOrder.size(); ++z) {
     const std::string_view istrBefore = folded(vecFoldedOrder[z - 1]);

@@ -34,6 +34,12 @@ class KeywordSearch {
 
   std::uint32_t keys() const noexcept { return static_cast<std::uint32_t>(vecFoldedBegin.size() - 1); }
   void markKeyStart(std::uint32_t ulRecord);
+  // The steps of preparing: each distinct keyword folded, with its word
+  // starts; the folded keys put in order; what each shares with the one
+  // before it in that order.
+  void foldKeywords(const KorvelIndexFile& file);
+  void sortFolded();
+  void countSharedBeginnings();
   // The first record of key ulKey, or the count for keys().
   std::uint32_t firstRecord(std::uint32_t ulKey) const noexcept;
   std::string_view folded(std::uint32_t ulKey) const noexcept {
