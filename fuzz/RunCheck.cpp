@@ -150,8 +150,9 @@ std::size_t progressLinesOf(std::string_view istrConsole) {
 // ends it with status 2; otherwise its errors are exactly the faulty lines, and
 // every diagnostic points at a byte of its line that is neither a delimiter
 // nor a carriage return. A file in an encoding KorvelPrepare cannot read (a
-// byte-order mark, UTF-16) is an error of its own, and lint reads it as it
-// will be once converted: its lines are not compared.
+// byte-order mark, UTF-16) is an error of its own, named at its start (1:1,
+// whatever byte stands there), and lint reads it as it will be once
+// converted: its lines are not compared.
 std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& expected) {
   std::vector<std::string> vecNames;
   for (const InputFile& file : vecArgs) {
@@ -178,6 +179,17 @@ std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& exp
         iRest == 0) {
       return "lint: no FILE:LINE:COLUMN in \"" + printable(strLine) + "\"";
     }
+    if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 16, "error: the file ") == 0) {
+      if (ulLine != 1 || ulColumn != 1) {
+        return "lint: \"" + printable(strLine) + "\" names a file's encoding elsewhere than at its start";
+      }
+      vecEncoded.push_back(file->strName + ": ");
+      continue;
+    }
+    // Its columns on line 1 count after a byte-order mark: not the file's.
+    if (std::find(vecEncoded.begin(), vecEncoded.end(), file->strName + ": ") != vecEncoded.end()) {
+      continue;
+    }
     std::vector<std::string_view> vecRaw;  // the lines as they stand in the file
     for (std::string_view istrBytes = file->istrBytes;;) {
       const std::size_t ulFeed = istrBytes.find('\n');
@@ -191,9 +203,7 @@ std::string checkLint(const std::vector<InputFile>& vecArgs, const Expected& exp
         isDelimiter(vecRaw[ulLine - 1][ulColumn - 1])) {
       return "lint: \"" + printable(strLine) + "\" points at no byte of an item or comment";
     }
-    if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 16, "error: the file ") == 0) {
-      vecEncoded.push_back(file->strName + ": ");
-    } else if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 7, "error: ") == 0) {
+    if (strLine.compare(file->strName.size() + static_cast<std::size_t>(iRest), 7, "error: ") == 0) {
       vecErrors.push_back(file->strName + ": " + std::string(stripped(textLines(file->istrBytes)[ulLine - 1])));
     }
   }
