@@ -85,7 +85,6 @@ struct Reading {
   CommandLine::Action eAction = CommandLine::Action::run;  // help and version end the reading
   std::vector<ByteString> vecWords;                        // the operands, the command first
   std::vector<GivenOption> vecGiven;
-  std::size_t zLimit = kDefaultLimit;
   ByteString istrRefused;  // what is wrong with the first option refused
 };
 
@@ -143,9 +142,6 @@ Reading readCommandLine(int argc, const char* const* argv) {
       reading.istrRefused = "--limit takes a number of keywords, not '" + ByteString(optarg) + "'";
       return reading;
     } else {
-      if (itOption->second == kLimit) {
-        reading.zLimit = *limitOf(optarg);
-      }
       const ByteString istrTyped = iLongIndex < 0 ? ByteString{'-', static_cast<char>(iOption)}
                                                   : ByteString("--").append(kLongOptions[iLongIndex].name);
       reading.vecGiven.push_back({itOption->second, istrTyped, optarg == nullptr ? ByteString() : ByteString(optarg)});
@@ -196,9 +192,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv, std::span<const 
     invocation.uOptions |= given.eOption;
     if (given.eOption == kOutput) {
       invocation.istrOutput = given.istrValue;
+    } else if (given.eOption == kLimit) {
+      invocation.zLimit = *limitOf(given.istrValue);
     }
   }
-  invocation.zLimit = reading.zLimit;
   invocation.vecOperands.assign(vecWords.begin() + 1, vecWords.end());
   if (invocation.vecOperands.size() < command.zMinOperands) {
     return problem(ByteString(command.istrMissing));
