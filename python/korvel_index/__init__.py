@@ -21,7 +21,8 @@ where it is installed), or the file that the environment variable
 ``KORVEL_INDEX_LIBRARY`` names, for example that of a build tree.
 
 An index may be used by several threads at once, for anything but
-:meth:`Index.close`.
+:meth:`Index.close`. Lookups keep the GIL, for they take about as long as
+releasing it would; validation and search release it.
 """
 
 import codecs
@@ -107,8 +108,8 @@ _find_records = _quick_library.korvel_index_find_records
 _find_prefix_records = _quick_library.korvel_index_find_prefix_records
 _record = _quick_library.korvel_index_record
 _size = ctypes.c_size_t
-# The lengths of most keys, made once: making a c_size_t costs a third of
-# the search.
+# The lengths of most keys, made once: making a c_size_t at every call
+# costs more than taking it from a table.
 _SIZES = tuple(_size(length) for length in range(256))
 _string_at = ctypes.string_at
 # Code page 850 through its tables, which skips looking the codec up by
@@ -127,6 +128,10 @@ _NULL = ctypes.c_void_p()
 # The view of an index's records, its address and end: none, which no
 # record lies in.
 _NO_VIEW = (None, 0, 0)
+
+# How many records iteration reads at a time.
+_CHUNK = 1024
+
 
 class IndexFileError(Exception):
     """An index file that cannot be read or is damaged.
@@ -261,8 +266,8 @@ class Index:
         return self._count
 
     def __iter__(self) -> Iterator[Record]:
-        for first in range(0, self._count, _ROOM):
-            yield from self._records(first, min(first + _ROOM, self._count))
+        for first in range(0, self._count, _CHUNK):
+            yield from self._records(first, min(first + _CHUNK, self._count))
 
     def validate(self) -> None:
         """Checks the whole file: offsets, records and keyword order."""
@@ -373,6 +378,7 @@ class Index:
             keyword, book, index1, index2, index3, _ = text.split(" ")
             records.append(_new_record(Record, (keyword, book, (index1, index2, index3), raw)))
         return records
+
 
 def open(path: Union[str, bytes, "os.PathLike[str]"], in_memory: bool = False) -> Index:
     """Opens the index file at path: maps it, or with in_memory reads it
