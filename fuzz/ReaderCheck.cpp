@@ -205,6 +205,16 @@ std::string sameOutcome(const char* pszWhat, int iResult, const korvel_index_err
   return "";
 }
 
+// The C interface's fields are views of the C++ reader's, not copies.
+bool sameFields(const korvel_index_fields& fields, const korvel::IndexRecord& rec) {
+  const auto same = [](korvel_index_field field, std::string_view istr) {
+    return field.data == istr.data() && field.size == istr.size();
+  };
+  return same(fields.keyword, rec.istrKeyword) && same(fields.book, rec.istrBook) &&
+         same(fields.index1, rec.istrIndex1) && same(fields.index2, rec.istrIndex2) &&
+         same(fields.index3, rec.istrIndex3);
+}
+
 // The C interface on the same bytes gives what the C++ reader gives: the
 // same refusal, count, records (the same bytes, not copies) and ranges.
 std::string checkCInterface(std::string_view ndx) {
@@ -237,12 +247,7 @@ std::string checkCInterface(std::string_view ndx) {
         vecKeys.emplace_back(rec.istrKeyword);
         vecKeys.emplace_back(rec.istrKeyword.substr(0, 1));
       }
-      const auto same = [](korvel_index_field field, std::string_view istr) {
-        return field.data == istr.data() && field.size == istr.size();
-      };
-      return same(fields.keyword, rec.istrKeyword) && same(fields.book, rec.istrBook) &&
-             same(fields.index1, rec.istrIndex1) && same(fields.index2, rec.istrIndex2) &&
-             same(fields.index3, rec.istrIndex3);
+      return sameFields(fields, rec);
     });
   }
   for (const std::string& strKey : vecKeys) {
@@ -254,6 +259,24 @@ std::string checkCInterface(std::string_view ndx) {
         strFault = sameOutcome("lookup", iResult, error, [&] {
           const korvel::RecordRange expected = fPrefix ? file->findPrefix(strKey) : file->find(strKey);
           return range.first == expected.ulFirst && range.end == expected.ulEnd;
+        });
+      }
+      // The same lookup giving its first records' fields: each read as
+      // record() reads it, the first damaged one the failure.
+      std::array<korvel_index_fields, 2> aFields{};
+      const int iWithFields =
+          fPrefix ? korvel_index_find_prefix_records(pIndex, strKey.data(), strKey.size(), &range, aFields.data(),
+                                                     aFields.size(), &error)
+                  : korvel_index_find_records(pIndex, strKey.data(), strKey.size(), &range, aFields.data(),
+                                              aFields.size(), &error);
+      if (strFault.empty()) {
+        strFault = sameOutcome("lookup with fields", iWithFields, error, [&] {
+          const korvel::RecordRange expected = fPrefix ? file->findPrefix(strKey) : file->find(strKey);
+          bool fSame = range.first == expected.ulFirst && range.end == expected.ulEnd;
+          for (std::uint32_t k = 0; k < aFields.size() && expected.ulFirst + k < expected.ulEnd; ++k) {
+            fSame = sameFields(aFields[k], file->record(expected.ulFirst + k)) && fSame;
+          }
+          return fSame;
         });
       }
     }

@@ -87,6 +87,78 @@ TEST(CInterface, ReadsRecordsAndLooksUpKeywords) {
   EXPECT_STREQ(error.message, "record 4 of 4");
 }
 
+// One call gives what korvel_index_find and korvel_index_record give, for
+// as many records as there is room for, and leaves the rest of the room.
+TEST(CInterface, FindsRecordsWithTheirFields) {
+  // Record 2, the second of "mid", has a tab in its book.
+  const std::string strDamaged = [] {
+    std::string strBytes = kWorked;
+    strBytes[strBytes.find("bookn") + 1] = '\t';
+    return strBytes;
+  }();
+  for (const std::string* pBytes : {&kWorked, &strDamaged}) {
+    Handle handle;
+    ASSERT_EQ(korvel_index_open_bytes(pBytes->data(), pBytes->size(), &handle.pIndex, nullptr), KORVEL_INDEX_OK);
+    const struct {
+      std::string strKey;
+      bool fPrefix;
+    } aLookups[] = {{"mid", false}, {"alpha", false}, {"mi", false}, {"mi", true}, {"", true}, {"zz", true}};
+    for (const auto& lookup : aLookups) {
+      for (const std::size_t zCapacity : {0U, 1U, 2U, 5U}) {
+        SCOPED_TRACE(lookup.strKey + (lookup.fPrefix ? " prefix, room " : ", room ") + std::to_string(zCapacity) +
+                     (pBytes == &strDamaged ? ", damaged" : ""));
+        korvel_index_range expected{};
+        korvel_index_error expectedError{};
+        ASSERT_EQ(lookup.fPrefix ? korvel_index_find_prefix(handle.pIndex, lookup.strKey.data(), lookup.strKey.size(),
+                                                            &expected, nullptr)
+                                 : korvel_index_find(handle.pIndex, lookup.strKey.data(), lookup.strKey.size(),
+                                                     &expected, nullptr),
+                  KORVEL_INDEX_OK);
+        std::vector<korvel_index_fields> vecExpected;
+        int iExpected = KORVEL_INDEX_OK;
+        for (std::uint32_t k = expected.first; k < expected.end && vecExpected.size() < zCapacity; ++k) {
+          korvel_index_fields fields{};
+          iExpected = korvel_index_record(handle.pIndex, k, &fields, &expectedError);
+          if (iExpected != KORVEL_INDEX_OK) {
+            break;
+          }
+          vecExpected.push_back(fields);
+        }
+
+        const korvel_index_fields unset{{"unset", 5}, {}, {}, {}, {}};
+        std::vector<korvel_index_fields> vecFields(zCapacity + 1, unset);
+        korvel_index_range range{99, 99};
+        korvel_index_error error{};
+        const int iResult =
+            lookup.fPrefix ? korvel_index_find_prefix_records(handle.pIndex, lookup.strKey.data(), lookup.strKey.size(),
+                                                              &range, vecFields.data(), zCapacity, &error)
+                           : korvel_index_find_records(handle.pIndex, lookup.strKey.data(), lookup.strKey.size(),
+                                                       &range, vecFields.data(), zCapacity, &error);
+        ASSERT_EQ(iResult, iExpected);
+        EXPECT_EQ(error.code, iExpected);
+        EXPECT_STREQ(error.message, iExpected == KORVEL_INDEX_OK ? "" : expectedError.message);
+        EXPECT_EQ(error.record, expectedError.record);
+        EXPECT_EQ(error.byte, expectedError.byte);
+        EXPECT_EQ(range.first, expected.first);
+        EXPECT_EQ(range.end, expected.end);
+        for (std::size_t i = 0; i < vecExpected.size(); ++i) {
+          for (const auto member : {&korvel_index_fields::keyword, &korvel_index_fields::book,
+                                    &korvel_index_fields::index1, &korvel_index_fields::index2,
+                                    &korvel_index_fields::index3}) {
+            EXPECT_EQ((vecFields[i].*member).data, (vecExpected[i].*member).data) << "record " << i;
+            EXPECT_EQ((vecFields[i].*member).size, (vecExpected[i].*member).size) << "record " << i;
+          }
+        }
+        // Past the records given, after a failure too, the room is untouched.
+        const std::size_t zGiven = vecExpected.size() + (iExpected == KORVEL_INDEX_OK ? 0 : 1);
+        for (std::size_t i = zGiven; i < vecFields.size(); ++i) {
+          EXPECT_EQ(viewOf(vecFields[i].keyword), "unset") << "slot " << i;
+        }
+      }
+    }
+  }
+}
+
 // The headers, the library and the C++ header give the project's version.
 TEST(CInterface, GivesTheProjectsVersion) {
   const std::string strVersion = std::to_string(KORVEL_INDEX_VERSION_MAJOR) + "." +
@@ -186,6 +258,8 @@ TEST(CInterface, NullArgumentsAreFailuresNotCrashes) {
       korvel_index_find(nullptr, "a", 1, &range, &error),
       korvel_index_find(handle.pIndex, nullptr, 1, &range, &error),
       korvel_index_find_prefix(handle.pIndex, "a", 1, nullptr, &error),
+      korvel_index_find_records(handle.pIndex, "a", 1, &range, nullptr, 1, &error),
+      korvel_index_find_prefix_records(nullptr, "a", 1, &range, &fields, 1, &error),
       korvel_index_record(nullptr, 0, &fields, &error),
       korvel_index_record(handle.pIndex, 0, nullptr, nullptr),
       korvel_index_search(handle.pIndex, "a", 1, 20, nullptr, &zCount, &error),
@@ -204,6 +278,8 @@ TEST(CInterface, NullArgumentsAreFailuresNotCrashes) {
   EXPECT_EQ(korvel_index_open_bytes(nullptr, 0, &pIndex, &error), KORVEL_INDEX_INVALID);
   EXPECT_EQ(korvel_index_find_prefix(handle.pIndex, nullptr, 0, &range, &error), KORVEL_INDEX_OK);
   EXPECT_EQ(range.end, 4U);
+  EXPECT_EQ(korvel_index_find_records(handle.pIndex, "mid", 3, &range, nullptr, 0, &error), KORVEL_INDEX_OK);
+  EXPECT_EQ(range.end, 3U);
 }
 
 // Search answers as the C++ reader does, hit for hit, keyword views into

@@ -21,7 +21,8 @@ where it is installed), or the file that the environment variable
 ``KORVEL_INDEX_LIBRARY`` names, for example that of a build tree.
 
 An index may be used by several threads at once, for anything but
-:meth:`Index.close`.
+:meth:`Index.close`. Lookups keep the GIL, for they take about as long as
+releasing it would; validation and search release it.
 """
 
 import codecs
@@ -76,28 +77,40 @@ class _Hit(ctypes.Structure):
     ]
 
 
-# korvel_index_range, and korvel_index_fields as its ten words: a pointer
-# and a size for each field, read by index, which is quicker than nested
-# structures.
+# How many records' fields a lookup's one call gives: a keyword has one or a
+# few records, and those past this many are read one by one.
+_ROOM = 16
+
+# korvel_index_range, and _ROOM korvel_index_fields as ten words each: a
+# pointer and a size for each field, read by index, which is quicker than
+# nested structures.
 _Range = ctypes.c_uint32 * 2
-_Fields = ctypes.c_size_t * 10
+_Fields = ctypes.c_size_t * (10 * _ROOM)
+_FIELDS_SIZE = ctypes.sizeof(ctypes.c_size_t) * 10
 
 
-def _load(path: Optional[str]) -> ctypes.CDLL:
-    library = ctypes.CDLL(path or _LIBRARY_NAMES.get(sys.platform, "libkorvel_index.so.1"))
+def _load(path: Optional[str]) -> Tuple[ctypes.CDLL, ctypes.PyDLL]:
+    """The library, and the same library called without releasing the GIL,
+    which costs more than a lookup takes; validate and search, which take
+    long, release it."""
+    name = path or _LIBRARY_NAMES.get(sys.platform, "libkorvel_index.so.1")
+    library = ctypes.CDLL(name)
     # No argtypes: converting each argument would cost more than the
     # reader's search. Handles and pointers go as ctypes objects, lengths
     # as c_size_t, record numbers as int, which has uint32_t's size.
     library.korvel_index_count.restype = ctypes.c_uint32
     library.korvel_index_close.restype = None
-    return library
+    return library, ctypes.PyDLL(name)
 
 
-_library = _load(os.environ.get(LIBRARY_VARIABLE))
-_find = _library.korvel_index_find
-_find_prefix = _library.korvel_index_find_prefix
-_record = _library.korvel_index_record
+_library, _quick_library = _load(os.environ.get(LIBRARY_VARIABLE))
+_find_records = _quick_library.korvel_index_find_records
+_find_prefix_records = _quick_library.korvel_index_find_prefix_records
+_record = _quick_library.korvel_index_record
 _size = ctypes.c_size_t
+# The lengths of most keys, made once: making a c_size_t at every call
+# costs more than taking it from a table.
+_SIZES = tuple(_size(length) for length in range(256))
 _string_at = ctypes.string_at
 # Code page 850 through its tables, which skips looking the codec up by
 # name at every call; ASCII, which most keywords are, through Python's own
@@ -190,10 +203,14 @@ class _Scratch(threading.local):
         self.error_ref = ctypes.byref(self.error)
         self.range_ref = ctypes.byref(self.range)
         self.fields_ref = ctypes.byref(self.fields)
+        self.slot_refs = tuple(ctypes.byref(self.fields, _FIELDS_SIZE * slot) for slot in range(_ROOM))
         # Their words through memoryviews, which Python reads and unpacks
         # faster than ctypes arrays.
         self.range_words = memoryview(self.range).cast("B").cast("I")
         self.fields_words = memoryview(self.fields).cast("B").cast("N")
+        # What a lookup uses, in one attribute: each attribute of a
+        # thread's own costs a dictionary lookup.
+        self.lookup = (self.range_ref, self.fields_ref, self.error_ref, self.range_words, self.fields_words)
 
 
 class Index:
@@ -250,7 +267,7 @@ class Index:
 
     def __iter__(self) -> Iterator[Record]:
         for first in range(0, self._count, _CHUNK):
-            yield from self._records(first, min(first + _CHUNK, self._count), self._scratch)
+            yield from self._records(first, min(first + _CHUNK, self._count))
 
     def validate(self) -> None:
         """Checks the whole file: offsets, records and keyword order."""
@@ -263,30 +280,42 @@ class Index:
     # a call of a Python function costs as much as the reader's search.
     def get(self, keyword: Union[str, bytes]) -> List[Record]:
         """The records whose keyword is exactly keyword, in file order."""
-        scratch = self._scratch
         try:
             key = keyword if type(keyword) is bytes else _encode(keyword)
         except (UnicodeEncodeError, AttributeError, TypeError) as error:
             raise _key_error(keyword, error) from None
-        result = _find(self._handle, key, _size(len(key)), scratch.range_ref, scratch.error_ref)
+        length = len(key)
+        range_ref, fields_ref, error_ref, range_words, fields_words = self._scratch.lookup
+        result = _find_records(self._handle, key, _SIZES[length] if length < 256 else _size(length), range_ref,
+                               fields_ref, _SIZES[_ROOM], error_ref)
         if result != _OK:
-            _raise(result, scratch.error)
-        first, end = scratch.range_words
-        return self._records(first, end, scratch)
+            _raise(result, self._scratch.error)
+        first, end = range_words
+        if end - first <= _ROOM:
+            return self._given(end - first, fields_words)
+        return self._given(_ROOM, fields_words) + self._records(first + _ROOM, end)
 
     def prefix(self, prefix: Union[str, bytes], limit: Optional[int] = None) -> List[Record]:
         """The records whose keyword begins with prefix, the first limit of
         them when limit is given."""
-        scratch = self._scratch
         try:
             key = prefix if type(prefix) is bytes else _encode(prefix)
         except (UnicodeEncodeError, AttributeError, TypeError) as error:
             raise _key_error(prefix, error) from None
-        result = _find_prefix(self._handle, key, _size(len(key)), scratch.range_ref, scratch.error_ref)
+        length = len(key)
+        wanted = None if limit is None else max(limit, 0)
+        room = _ROOM if wanted is None else min(wanted, _ROOM)
+        range_ref, fields_ref, error_ref, range_words, fields_words = self._scratch.lookup
+        result = _find_prefix_records(self._handle, key, _SIZES[length] if length < 256 else _size(length), range_ref,
+                                      fields_ref, _SIZES[room], error_ref)
         if result != _OK:
-            _raise(result, scratch.error)
-        first, end = scratch.range_words
-        return self._records(first, end if limit is None else min(end, first + max(limit, 0)), scratch)
+            _raise(result, self._scratch.error)
+        first, end = range_words
+        if wanted is not None:
+            end = min(end, first + wanted)
+        if end - first <= room:
+            return self._given(end - first, fields_words)
+        return self._given(room, fields_words) + self._records(first + room, end)
 
     def search(self, query: Union[str, bytes], limit: int = 20) -> List[SearchHit]:
         """The keywords a reader typing query most likely means, best first,
@@ -312,24 +341,35 @@ class Index:
                      for hit in hits[:count.value]]
         finally:
             _library.korvel_index_free_hits(hits)
-        return [SearchHit(keyword.decode("cp850"), tier, edits, self._records(first, end, scratch))
+        return [SearchHit(keyword.decode("cp850"), tier, edits, self._records(first, end))
                 for keyword, first, end, tier, edits in found]
 
-    def _records(self, first: int, end: int, scratch: _Scratch) -> List[Record]:
+    def _records(self, first: int, end: int) -> List[Record]:
+        """Records first up to end, read one by one into the scratch
+        fields, as many at a time as they hold."""
         handle = self._handle
-        fields = scratch.fields_words
-        fields_ref = scratch.fields_ref
+        scratch = self._scratch
         error_ref = scratch.error_ref
+        records = []
+        for start in range(first, end, _ROOM):
+            numbers = range(start, min(start + _ROOM, end))
+            for number, slot_ref in zip(numbers, scratch.slot_refs):
+                result = _record(handle, number, slot_ref, error_ref)
+                if result != _OK:
+                    _raise(result, scratch.error)
+            records += self._given(len(numbers), scratch.fields_words)
+        return records
+
+    def _given(self, count: int, fields: memoryview) -> List[Record]:
+        """The records whose korvel_index_fields are the first count of
+        fields."""
         view, view_at, view_end = self._view
         records = []
-        for number in range(first, end):
-            result = _record(handle, number, fields_ref, error_ref)
-            if result != _OK:
-                _raise(result, scratch.error)
+        for at in range(0, 10 * count, 10):
             # The record runs from its keyword to the blank after index
             # word 3; its fields hold no blanks.
-            start = fields[0]
-            stop = fields[8] + fields[9] + 1
+            start = fields[at]
+            stop = fields[at + 8] + fields[at + 9] + 1
             if view_at <= start and stop <= view_end:
                 raw = view[start - view_at:stop - view_at]
             else:

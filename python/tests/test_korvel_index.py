@@ -250,6 +250,40 @@ def test_damaged_files_give_the_native_messages(samples, work):
     assert faults > 50, "%d of 150 copies found damaged" % faults
 
 
+def test_a_keyword_with_more_records_than_one_call_gives(work):
+    """Past the records that come with the lookup, the rest are read one by
+    one; a damaged one among either gives the native message."""
+    folder = work / "many"
+    folder.mkdir()
+    (folder / "many.ndx").write_bytes(b"(man, s b1 w)\n" + b"(many, s b2 w)\n" * 40 + b"(manz, s b3)\n")
+    (folder / "empty.ndx").write_bytes(b"")
+    path = prepare(folder, [folder / "many.ndx", folder / "empty.ndx"])
+    with korvel_index.open(path) as index:
+        records = list(index)
+        assert [record.book for record in records] == ["b1"] + ["b2"] * 40 + ["b3"]
+        assert index.get("many") == records[1:41]
+        assert python_get(index, bytes(path), ["many", b"man"], False) == (*native_get(path, ["many", b"man"], False),
+                                                                          None)
+        for limit in (None, 0, 1, 16, 17, 33, 42, 100):
+            assert index.prefix("man", limit) == records[:len(records) if limit is None else limit]
+            assert index.prefix("many", limit) == records[1:41][:limit]
+    # Record 0 starts after the count, the end offset and the offset table.
+    at = 8 + 4 * len(records)
+    for damaged in (2, 30):
+        data = bytearray(path.read_bytes())
+        data[at + sum(len(record.raw) for record in records[:damaged]) + len("many ")] = ord("\t")
+        copy = folder / ("damaged-%d.ndx" % damaged)
+        copy.write_bytes(data)
+        with korvel_index.open(copy) as index:
+            for lookup, key in ((index.get, "many"), (index.prefix, "man"), (index.prefix, "many")):
+                with pytest.raises(korvel_index.IndexFileError) as raised:
+                    lookup(key)
+                assert raised.value.record == damaged
+            out, err, status, failing = python_get(index, bytes(copy), ["many"], False)
+        assert (err, status) == native_get(copy, ["many"], False)[1:]
+        assert "record %d, byte" % damaged in err.decode()
+
+
 def test_a_file_that_cannot_be_opened(work):
     path = work / "missing.ndx"
     native = run("KorvelIndex", "get", "Open", path).stderr

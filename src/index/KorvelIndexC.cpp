@@ -1,4 +1,5 @@
 // The C interface over KorvelIndexFile: every exception becomes a result.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -57,15 +58,32 @@ constexpr std::array<korvel_index_field korvel_index_fields::*, korvel::format::
     &korvel_index_fields::index2, &korvel_index_fields::index3};
 static_assert(sizeof(korvel_index_fields) == korvel::format::kFields * sizeof(korvel_index_field));
 
+// Sets the fields of record ulRecord, checked as every read of a record is.
+void fillFields(const korvel::KorvelIndexFile& file, std::uint32_t ulRecord, korvel_index_fields* pFields) {
+  const korvel::format::RecordFields aFields = file.record(ulRecord).fields();
+  for (std::size_t i = 0; i < aFields.size(); ++i) {
+    pFields->*kFieldMembers[i] = {aFields[i].data(), aFields[i].size()};
+  }
+}
+
+// Finds the range and fills the fields of its first zCapacity records; a
+// damaged one fails as korvel_index_record fails for it, the range set.
 int find(const korvel_index* pIndex, const char* pKey, std::size_t zLength, korvel_index_range* pRange,
-         korvel_index_error* pError, bool fPrefix) {
+         korvel_index_fields* pFields, std::size_t zCapacity, korvel_index_error* pError, bool fPrefix) {
   if (pIndex == nullptr || pRange == nullptr || (pKey == nullptr && zLength > 0)) {
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null index, range or key");
+  }
+  if (pFields == nullptr && zCapacity > 0) {
+    return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null fields");
   }
   return guarded(pError, [&] {
     const std::string_view istrKey(pKey == nullptr ? "" : pKey, zLength);
     const korvel::RecordRange range = fPrefix ? pIndex->file.findPrefix(istrKey) : pIndex->file.find(istrKey);
     *pRange = {range.ulFirst, range.ulEnd};
+    const std::size_t zFilled = std::min<std::size_t>(zCapacity, range.ulEnd - range.ulFirst);
+    for (std::size_t i = 0; i < zFilled; ++i) {
+      fillFields(pIndex->file, range.ulFirst + static_cast<std::uint32_t>(i), pFields + i);
+    }
   });
 }
 
@@ -138,12 +156,24 @@ uint32_t korvel_index_count(const korvel_index* pIndex) { return pIndex == nullp
 
 int korvel_index_find(const korvel_index* pIndex, const char* pKeyword, size_t zLength, korvel_index_range* pRange,
                       korvel_index_error* pError) {
-  return find(pIndex, pKeyword, zLength, pRange, pError, false);
+  return find(pIndex, pKeyword, zLength, pRange, nullptr, 0, pError, false);
 }
 
 int korvel_index_find_prefix(const korvel_index* pIndex, const char* pPrefix, size_t zLength,
                              korvel_index_range* pRange, korvel_index_error* pError) {
-  return find(pIndex, pPrefix, zLength, pRange, pError, true);
+  return find(pIndex, pPrefix, zLength, pRange, nullptr, 0, pError, true);
+}
+
+int korvel_index_find_records(const korvel_index* pIndex, const char* pKeyword, size_t zLength,
+                              korvel_index_range* pRange, korvel_index_fields* pFields, size_t zCapacity,
+                              korvel_index_error* pError) {
+  return find(pIndex, pKeyword, zLength, pRange, pFields, zCapacity, pError, false);
+}
+
+int korvel_index_find_prefix_records(const korvel_index* pIndex, const char* pPrefix, size_t zLength,
+                                     korvel_index_range* pRange, korvel_index_fields* pFields, size_t zCapacity,
+                                     korvel_index_error* pError) {
+  return find(pIndex, pPrefix, zLength, pRange, pFields, zCapacity, pError, true);
 }
 
 int korvel_index_record(const korvel_index* pIndex, uint32_t ulRecord, korvel_index_fields* pFields,
@@ -151,12 +181,7 @@ int korvel_index_record(const korvel_index* pIndex, uint32_t ulRecord, korvel_in
   if (pIndex == nullptr || pFields == nullptr) {
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null index or fields");
   }
-  return guarded(pError, [&] {
-    const korvel::format::RecordFields aFields = pIndex->file.record(ulRecord).fields();
-    for (std::size_t i = 0; i < aFields.size(); ++i) {
-      pFields->*kFieldMembers[i] = {aFields[i].data(), aFields[i].size()};
-    }
-  });
+  return guarded(pError, [&] { fillFields(pIndex->file, ulRecord, pFields); });
 }
 
 int korvel_index_search(const korvel_index* pIndex, const char* pQuery, size_t zLength, uint32_t ulLimit,

@@ -135,6 +135,18 @@ KORVEL_INDEX_API int korvel_index_find(const korvel_index* index, const char* ke
 KORVEL_INDEX_API int korvel_index_find_prefix(const korvel_index* index, const char* prefix, size_t length,
                                               korvel_index_range* range, korvel_index_error* error);
 
+/* As korvel_index_find and korvel_index_find_prefix, and in the same call
+   the fields of the range's first records, as many as capacity allows, as
+   korvel_index_record gives them: fields[i] those of record range->first + i.
+   A damaged record among them fails as korvel_index_record fails for it,
+   with *range set. fields may be null when capacity is 0. */
+KORVEL_INDEX_API int korvel_index_find_records(const korvel_index* index, const char* keyword, size_t length,
+                                               korvel_index_range* range, korvel_index_fields* fields,
+                                               size_t capacity, korvel_index_error* error);
+KORVEL_INDEX_API int korvel_index_find_prefix_records(const korvel_index* index, const char* prefix, size_t length,
+                                                      korvel_index_range* range, korvel_index_fields* fields,
+                                                      size_t capacity, korvel_index_error* error);
+
 /* The five fields of record number record, keyword, book and index words
    1 to 3. */
 KORVEL_INDEX_API int korvel_index_record(const korvel_index* index, uint32_t record, korvel_index_fields* fields,
