@@ -95,7 +95,7 @@ class EditRows {
       : zQuery(istrQuery.size()), zWords((istrQuery.size() + 63) / 64),
         ullLastMask(~std::uint64_t{0} >> (zWords * 64 - zQuery)), vecMatches(257 * zWords),
         vecRises((zMostRows + 1) * zWords), vecFalls((zMostRows + 1) * zWords),
-        vecSame((zMostRows + 1) * zWords), vecLastCell(zMostRows + 1), vecLeastWhole(zMostRows + 1) {
+        vecSame((zMostRows + 1) * zWords), vecLastCell(zMostRows + 1), vecLeastAny(zMostRows + 1), vecLeastWhole(zMostRows + 1) {
     for (std::size_t i = 0; i < zQuery; ++i) {
       vecMatches[static_cast<unsigned char>(istrQuery[i]) * zWords + i / 64] |= std::uint64_t{1} << (i % 64);
     }
@@ -112,9 +112,17 @@ class EditRows {
   // returns the row's least cell, the fewest edits any key that begins as
   // this one does up to j can still reach, and the fewest this key itself
   // can: the least cell of those whose query bytes left the key's bytes
-  // left can still meet.
-  Least fill(std::string_view istrKey, std::size_t j) noexcept {
+  // left can still meet. A row sure to exceed uMost everywhere is left
+  // unfilled, and its least given as uMost + 1.
+  Least fill(std::string_view istrKey, std::size_t j, unsigned uMost) noexcept {
     const std::uint64_t* pMatch = &vecMatches[static_cast<unsigned char>(istrKey[j - 1]) * zWords];
+    // When no cell of the row before is below uMost, a cell comes within
+    // uMost only from one above and to the left, or two, where the query
+    // holds the key's byte: near the diagonal, as no cell far from it is
+    // that near. Most rows of keys that leave the query behind end here.
+    if (vecLeastAny[j - 1] >= uMost && !holdsWithin(pMatch, j > uMost + 1 ? j - uMost - 1 : 0, j + uMost - 1)) {
+      return {uMost + 1, uMost + 1};
+    }
     // Row 0 has no byte before: the zero words at the end.
     const std::uint64_t* pMatchBefore =
         &vecMatches[(j > 1 ? static_cast<unsigned char>(istrKey[j - 2]) : 256U) * zWords];
@@ -153,38 +161,57 @@ class EditRows {
       vecSame[zRow + w] = ullSame;
     }
     vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], vecLastCell[j]);
-    const unsigned uAny = leastFrom(j, 0);
-    const std::size_t zKeyLeft = istrKey.size() - j;
     // A cell further up would need the key's bytes left to meet more query
     // bytes than they can; its edits are never fewer than those of the
     // first cell that they can meet.
-    return {uAny, zKeyLeft >= zQuery ? uAny : leastFrom(j, zQuery - zKeyLeft)};
+    const std::size_t zKeyLeft = istrKey.size() - j;
+    const Least least = leastCells(j, zKeyLeft >= zQuery ? 0 : zQuery - zKeyLeft);
+    vecLeastAny[j] = least.uAnyKey;
+    return least;
   }
 
   // The fewest edits from the query to any of the key's first j bytes' beginnings.
   unsigned leastWhole(std::size_t j) const noexcept { return vecLeastWhole[j]; }
 
  private:
-  // The least cell of row j from query byte zFrom on.
-  unsigned leastFrom(std::size_t j, std::size_t zFrom) const noexcept {
+  // Whether the query holds the byte of pMatch between its bytes zLow and
+  // zHigh.
+  bool holdsWithin(const std::uint64_t* pMatch, std::size_t zLow, std::size_t zHigh) const noexcept {
+    zHigh = std::min(zHigh, zQuery - 1);
+    for (std::size_t w = zLow / 64; zLow <= zHigh && w <= zHigh / 64; ++w) {
+      const std::uint64_t ullFrom = w == zLow / 64 ? ~std::uint64_t{0} << (zLow % 64) : ~std::uint64_t{0};
+      const std::uint64_t ullTo = w == zHigh / 64 ? ~std::uint64_t{0} >> (63 - zHigh % 64) : ~std::uint64_t{0};
+      if ((pMatch[w] & ullFrom & ullTo) != 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The least cell of row j, and the least from query byte zFrom on,
+  // running down the column four cells at a time.
+  Least leastCells(std::size_t j, std::size_t zFrom) const noexcept {
     const std::uint64_t* pRises = &vecRises[j * zWords];
     const std::uint64_t* pFalls = &vecFalls[j * zWords];
     int iCell = static_cast<int>(j);
-    for (std::size_t w = 0; w < zFrom / 64; ++w) {
-      iCell += std::popcount(pRises[w]) - std::popcount(pFalls[w]);
-    }
-    const std::uint64_t ullBelow = (std::uint64_t{1} << (zFrom % 64)) - 1;
-    iCell += std::popcount(pRises[zFrom / 64] & ullBelow) - std::popcount(pFalls[zFrom / 64] & ullBelow);
-    int iLeast = iCell;
-    for (std::size_t zAt = zFrom & ~std::size_t{3}; zAt < zQuery; zAt += 4) {
-      const std::uint64_t ullKeep = zAt < zFrom ? ~ullBelow : ~std::uint64_t{0};
+    int iAny = iCell;
+    int iFrom = zFrom == 0 ? iCell : std::numeric_limits<int>::max();
+    for (std::size_t zAt = 0; zAt < zQuery; zAt += 4) {
       const unsigned uShift = zAt % 64;
-      const auto uSteps = static_cast<unsigned>(((pRises[zAt / 64] & ullKeep) >> uShift & 0xF) |
-                                                ((pFalls[zAt / 64] & ullKeep) >> uShift & 0xF) << 4);
-      iLeast = std::min(iLeast, iCell + kSteps[uSteps].chLeast);
-      iCell += kSteps[uSteps].chSum;
+      const auto uRises = static_cast<unsigned>(pRises[zAt / 64] >> uShift & 0xF);
+      const auto uFalls = static_cast<unsigned>(pFalls[zAt / 64] >> uShift & 0xF);
+      const Steps steps = kSteps[uRises | uFalls << 4];
+      iAny = std::min(iAny, iCell + steps.chLeast);
+      if (zAt >= zFrom) {
+        iFrom = std::min(iFrom, iCell + steps.chLeast);
+      } else if (zAt + 4 > zFrom) {
+        const unsigned uBefore = (1U << (zFrom - zAt)) - 1;
+        const int iCellFrom = iCell + kSteps[(uRises & uBefore) | (uFalls & uBefore) << 4].chSum;
+        iFrom = std::min(iFrom, iCellFrom + kSteps[(uRises & ~uBefore) | (uFalls & ~uBefore) << 4].chLeast);
+      }
+      iCell += steps.chSum;
     }
-    return static_cast<unsigned>(iLeast);
+    return {static_cast<unsigned>(iAny), static_cast<unsigned>(std::min(iFrom, iCell))};
   }
 
   std::size_t zQuery;
@@ -195,6 +222,7 @@ class EditRows {
   std::vector<std::uint64_t> vecFalls;    // by row, where a cell is one less than the cell above
   std::vector<std::uint64_t> vecSame;     // by row, where a cell equals the one above and to the left
   std::vector<unsigned> vecLastCell;      // by row, the cell of the whole query
+  std::vector<unsigned> vecLeastAny;      // by row, its least cell
   std::vector<unsigned> vecLeastWhole;    // by row, the least last cell up to it
 };
 
@@ -582,6 +610,13 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
       }
     }
     const std::string_view istrKey = folded(ulKey);
+    if (istrKey.size() + uMost < istrFoldedQuery.size()) {
+      // Too short to come within uMost even whole: its rows would serve
+      // only the keys after it, which fill their own from what they share.
+      zFilled = std::min<std::size_t>(zFilled, vecSharedBefore[ulKey]);
+      ++ulKey;
+      continue;
+    }
     const std::size_t zRows = std::min(istrKey.size(), zMostRows);
     // The key before, or any of a run skipped, shares as many bytes with
     // this one as the last of them does.
@@ -589,7 +624,7 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
     std::size_t zDead = 0;      // the row after which no key of this beginning is near
     std::size_t zLast = zRows;  // the row after which this key comes no nearer
     for (std::size_t j = zShared + 1; j <= zLast && zDead == 0; ++j) {
-      const EditRows::Least least = rows.fill(istrKey, j);
+      const EditRows::Least least = rows.fill(istrKey, j, uMost);
       if (least.uAnyKey > uMost) {
         zDead = j;
       } else if (least.uThisKey > uMost) {
