@@ -632,19 +632,42 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
       }
     }
     zFilled = zDead == 0 ? zLast : zDead - 1;
-    // Past a dead row every keyword of that beginning has the edits of the
+    // Past a dead row every key of that beginning has the edits of the
     // rows before it.
-    std::uint32_t ulEnd = ulKey + 1;
-    while (zDead != 0 && ulEnd < keys() && vecSharedBefore[ulEnd] >= zDead) {
-      ++ulEnd;
-    }
+    const std::uint32_t ulEnd = zDead == 0 ? ulKey + 1 : endOfRun(ulKey + 1, zDead);
     const unsigned uEdits = rows.leastWhole(zFilled);
+    if (uEdits > uMost) {
+      ulKey = ulEnd;
+      continue;
+    }
     for (; ulKey < ulEnd; ++ulKey) {
-      if (uEdits <= uMost && folded(ulKey).find(istrFoldedQuery) == std::string_view::npos) {
+      if (folded(ulKey).find(istrFoldedQuery) == std::string_view::npos) {
         ranking.offer({7, 0, uEdits, keywordLength(file, ulKey), vecKeywordOf[ulKey]});
       }
     }
   }
+}
+
+// Eight bytes at a time: a byte below zShared sets its top bit in the
+// difference, and the first such byte is told exactly, as the borrow
+// reaches only the bytes after it.
+std::uint32_t KeywordSearch::endOfRun(std::uint32_t ulFrom, std::size_t zShared) const noexcept {
+  const std::uint8_t* pShared = vecSharedBefore.data();
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
+  for (; zShared <= 128 && ulFrom + 8 <= keys(); ulFrom += 8) {
+    std::uint64_t ullBytes = 0;
+    for (unsigned u = 0; u < 8; ++u) {
+      ullBytes |= std::uint64_t{pShared[ulFrom + u]} << (8 * u);
+    }
+    const std::uint64_t ullBelow = (ullBytes - kOnes * zShared) & ~ullBytes & kOnes * 0x80;
+    if (ullBelow != 0) {
+      return ulFrom + static_cast<std::uint32_t>(std::countr_zero(ullBelow) / 8);
+    }
+  }
+  while (ulFrom < keys() && pShared[ulFrom] >= zShared) {
+    ++ulFrom;
+  }
+  return ulFrom;
 }
 
 std::vector<SearchHit> KeywordSearch::search(const KorvelIndexFile& file, std::string_view istrQuery,

@@ -60,6 +60,9 @@ class KeywordSearch {
   void rankPrefixed(const KorvelIndexFile& file, std::string_view istrQuery, std::string_view istrFoldedQuery,
                     Ranking& ranking) const;
   void rankContaining(const KorvelIndexFile& file, std::string_view istrFoldedQuery, Ranking& ranking) const;
+  // The first key from ulFrom on that shares fewer than zShared bytes with
+  // the key before it.
+  std::uint32_t endOfRun(std::uint32_t ulFrom, std::size_t zShared) const noexcept;
   void rankNear(const KorvelIndexFile& file, std::string_view istrFoldedQuery, Ranking& ranking) const;
 
   std::string strFolded;                         // the folded keys one after the other
