@@ -338,6 +338,7 @@ KeywordSearch::Folding KeywordSearch::foldKeywords(const KorvelIndexFile& file) 
   vecKeywordStarts.resize(ulCount / 64 + 1);
   folding.vecBegin.reserve(std::size_t{ulCount} + 1);
   folding.vecLonger.reserve(ulCount);
+  std::array<std::uint32_t, 256> aulKeywordBytes{};
   std::string_view istrPrevious;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const std::string_view istrKeyword = file.keyword(k);
@@ -345,82 +346,113 @@ KeywordSearch::Folding KeywordSearch::foldKeywords(const KorvelIndexFile& file) 
       continue;
     }
     istrPrevious = istrKeyword;
+    // Room for every byte folded into two, cut back after.
     const std::size_t zBegin = strAll.size();
-    vecStarts.resize((zBegin + 2 * istrKeyword.size()) / 64 + 1);
+    strAll.resize(zBegin + 2 * istrKeyword.size());
+    vecStarts.resize(strAll.size() / 64 + 2);
+    std::size_t zAt = zBegin;
     unsigned char uchKindBefore = kOther;
-    for (std::size_t i = 0; i < istrKeyword.size(); ++i) {
-      const auto uch = static_cast<unsigned char>(istrKeyword[i]);
+    for (const char ch : istrKeyword) {
+      const auto uch = static_cast<unsigned char>(ch);
       const unsigned char uchKind = kByteKinds[uch];
-      if (i > 0 && beginsWord(uchKind, uchKindBefore)) {
-        vecStarts[strAll.size() / 64] |= std::uint64_t{1} << (strAll.size() % 64);
-      }
+      vecStarts[zAt / 64] |= std::uint64_t{zAt != zBegin && beginsWord(uchKind, uchKindBefore)} << (zAt % 64);
       uchKindBefore = uchKind;
       const cp850::Folded& folded = cp850::kFullyFolded[uch];
-      for (unsigned char u = 0; u < folded.uchSize; ++u) {
-        strAll.push_back(folded.ach[u]);
-        ++aulByteCounts[static_cast<unsigned char>(folded.ach[u])];
-      }
+      std::memcpy(&strAll[zAt], folded.ach.data(), folded.ach.size());
+      zAt += folded.uchSize;
+      ++aulKeywordBytes[uch];
     }
-    if (strAll.size() > std::numeric_limits<std::uint32_t>::max()) {
+    strAll.resize(zAt);
+    if (zAt > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("too many keyword bytes to search");
     }
     markKeywordStart(static_cast<std::uint32_t>(folding.vecBegin.size()), k);
     folding.vecBegin.push_back(static_cast<std::uint32_t>(zBegin));
     folding.vecLonger.push_back(
-        static_cast<std::uint8_t>(std::min<std::size_t>(strAll.size() - zBegin - istrKeyword.size(), kLongerMost)));
+        static_cast<std::uint8_t>(std::min<std::size_t>(zAt - zBegin - istrKeyword.size(), kLongerMost)));
   }
   markKeywordStart(static_cast<std::uint32_t>(folding.vecBegin.size()), ulCount);
   folding.vecBegin.push_back(static_cast<std::uint32_t>(strAll.size()));
-  vecStarts.resize(strAll.size() / 64 + 2);
   vecEvery64thStart.shrink_to_fit();
+  for (unsigned u = 0; u < 256; ++u) {
+    for (const char ch : cp850::kFullyFolded[u].view()) {
+      aulByteCounts[static_cast<unsigned char>(ch)] += aulKeywordBytes[u];
+    }
+  }
   return folding;
 }
 
-// Sorted by the first 8 folded bytes, which mostly decide, then by the rest;
-// equal folded keywords in their byte order.
+namespace {
+
+// Eight folded bytes from zAt on as a number that sorts as they do; the
+// bytes past the end count as 0, which no folded byte is.
+std::uint64_t eightBytesAt(std::string_view istrKey, std::size_t zAt) noexcept {
+  std::uint64_t ullBytes = 0;
+  for (std::size_t i = zAt; i < zAt + 8; ++i) {
+    ullBytes = ullBytes << 8 | (i < istrKey.size() ? static_cast<unsigned char>(istrKey[i]) : 0U);
+  }
+  return ullBytes;
+}
+
+}  // namespace
+
+// Sorted by the first 8 folded bytes, which mostly decide, then keys that
+// share them by the next 8, and on; equal folded keywords in their byte
+// order.
 void KeywordSearch::sortFolded(const Folding& folding) {
+  using Leading = std::pair<std::uint64_t, std::uint32_t>;
   const std::uint32_t ulKeywords = folding.keywords();
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> vecLeading(ulKeywords);
+  std::vector<Leading> vecLeading(ulKeywords);
   for (std::uint32_t ulKeyword = 0; ulKeyword < ulKeywords; ++ulKeyword) {
-    const std::string_view istrKey = folding.folded(ulKeyword);
-    std::uint64_t ullLeading = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      ullLeading = ullLeading << 8 | (i < istrKey.size() ? static_cast<unsigned char>(istrKey[i]) : 0U);
-    }
-    vecLeading[ulKeyword] = {ullLeading, ulKeyword};
+    vecLeading[ulKeyword] = {eightBytesAt(folding.folded(ulKeyword), 0), ulKeyword};
   }
   // A byte at a time from the eighth, each pass keeping the order of the
   // one before (keyword order first); a byte all keys share takes no pass.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> vecSpare(ulKeywords);
+  std::vector<Leading> vecSpare(ulKeywords);
   for (unsigned uShift = 0; uShift < 64; uShift += 8) {
     std::array<std::size_t, 257> azStarts{};
-    for (const auto& leading : vecLeading) {
+    for (const Leading& leading : vecLeading) {
       ++azStarts[(leading.first >> uShift & 0xFF) + 1];
     }
     if (std::find(azStarts.begin(), azStarts.end(), vecLeading.size()) != azStarts.end()) {
       continue;
     }
     std::partial_sum(azStarts.begin(), azStarts.end(), azStarts.begin());
-    for (const auto& leading : vecLeading) {
+    for (const Leading& leading : vecLeading) {
       vecSpare[azStarts[leading.first >> uShift & 0xFF]++] = leading;
     }
     vecLeading.swap(vecSpare);
   }
   vecSpare = {};
-  // Keys that share the first 8 folded bytes, by the rest.
-  for (auto it = vecLeading.begin(); it != vecLeading.end();) {
-    const auto itRunEnd = std::find_if(it + 1, vecLeading.end(), [it](const auto& leading) { return leading.first != it->first; });
-    if (itRunEnd - it > 1) {
-      std::sort(it, itRunEnd, [&folding](const auto& left, const auto& right) {
-        const int iOrder = folding.folded(left.second).compare(folding.folded(right.second));
-        return iOrder != 0 ? iOrder < 0 : left.second < right.second;
-      });
+  // Runs that share their bytes up to zAt, and do not all end there.
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> vecRuns;
+  const auto addRuns = [&](std::size_t zBegin, std::size_t zEnd, std::size_t zAt) {
+    for (std::size_t z = zBegin; z < zEnd;) {
+      std::size_t zRunEnd = z + 1;
+      bool fLonger = folding.folded(vecLeading[z].second).size() > zAt;
+      for (; zRunEnd < zEnd && vecLeading[zRunEnd].first == vecLeading[z].first; ++zRunEnd) {
+        fLonger = fLonger || folding.folded(vecLeading[zRunEnd].second).size() > zAt;
+      }
+      if (zRunEnd - z > 1 && fLonger) {
+        vecRuns.emplace_back(z, zRunEnd, zAt);
+      }
+      z = zRunEnd;
     }
-    it = itRunEnd;
+  };
+  addRuns(0, vecLeading.size(), 8);
+  while (!vecRuns.empty()) {
+    const auto [zBegin, zEnd, zAt] = vecRuns.back();
+    vecRuns.pop_back();
+    for (std::size_t z = zBegin; z < zEnd; ++z) {
+      vecLeading[z].first = eightBytesAt(folding.folded(vecLeading[z].second), zAt);
+    }
+    std::sort(vecLeading.begin() + static_cast<std::ptrdiff_t>(zBegin),
+              vecLeading.begin() + static_cast<std::ptrdiff_t>(zEnd));
+    addRuns(zBegin, zEnd, zAt + 8);
   }
   vecKeywordOf.resize(ulKeywords);
   std::transform(vecLeading.begin(), vecLeading.end(), vecKeywordOf.begin(),
-                 [](const auto& leading) { return leading.second; });
+                 [](const Leading& leading) { return leading.second; });
 }
 
 // The folded keywords, their word starts and lengths copied in key order.
