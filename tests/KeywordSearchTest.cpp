@@ -90,8 +90,9 @@ std::set<std::size_t> wordStarts(std::string_view istrKeyword) {
   return setStarts;
 }
 
-// Restricted Damerau-Levenshtein distance between a and b, the whole table.
-std::size_t edits(std::string_view a, std::string_view b) {
+// The fewest restricted Damerau-Levenshtein edits between a and any
+// beginning of b, the whole table.
+std::size_t editsToABeginning(std::string_view a, std::string_view b) {
   std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
   for (std::size_t i = 0; i <= a.size(); ++i) {
     for (std::size_t j = 0; j <= b.size(); ++j) {
@@ -105,7 +106,7 @@ std::size_t edits(std::string_view a, std::string_view b) {
       }
     }
   }
-  return d[a.size()][b.size()];
+  return *std::min_element(d[a.size()].begin(), d[a.size()].end());
 }
 
 // (tier, how the beginning matched, edits) of a keyword for a query, or none.
@@ -142,10 +143,7 @@ std::optional<Rank> modelRank(std::string_view istrQuery, std::string_view istrK
   if (istrFolded.find(istrFoldedQuery) != std::string::npos) {
     return Rank{6, 0, 0};
   }
-  std::size_t zLeast = SIZE_MAX;
-  for (std::size_t j = 0; j <= istrFolded.size(); ++j) {
-    zLeast = std::min(zLeast, edits(istrFoldedQuery, istrFolded.substr(0, j)));
-  }
+  const std::size_t zLeast = editsToABeginning(istrFoldedQuery, istrFolded);
   if (zLeast <= istrFoldedQuery.size() / 3) {
     return Rank{7, 0, static_cast<unsigned>(zLeast)};
   }
@@ -249,12 +247,11 @@ std::string variantOf(const std::string& istrKeyword, std::mt19937& random) {
   }
 }
 
-TEST(KeywordSearch, AgreesWithTheModelOnRandomKeywords) {
-  // Every other round the keywords share long beginnings, some of them
-  // folding alike, as families of keywords do.
-  const std::vector<std::string> vecStems = {"", "Verzeichnis", "\x9A" "bersicht", "uebersicht", "verzeichnisse"};
-  std::mt19937 random(28);
-  for (int iRound = 0; iRound < 12; ++iRound) {
+// Rounds of random keywords, each of them behind one of vecStems when it
+// is given, searched for their variants and for random strings: the
+// library and the model agree, hit for hit.
+void expectTheModelsAnswers(const std::vector<std::string>& vecStems, int iRounds, std::mt19937& random) {
+  for (int iRound = 0; iRound < iRounds; ++iRound) {
     std::set<std::string> setKeywords;
     while (setKeywords.size() < 300) {
       setKeywords.insert((iRound % 2 == 0 ? std::string() : vecStems[random() % vecStems.size()]) +
@@ -280,6 +277,33 @@ TEST(KeywordSearch, AgreesWithTheModelOnRandomKeywords) {
       }
     }
   }
+}
+
+TEST(KeywordSearch, AgreesWithTheModelOnRandomKeywords) {
+  // Every other round the keywords share long beginnings, some of them
+  // folding alike, as families of keywords do.
+  std::mt19937 random(28);
+  expectTheModelsAnswers({"", "Verzeichnis", "\x9A" "bersicht", "uebersicht", "verzeichnisse"}, 12, random);
+}
+
+// Keywords and queries longer than 64 and 128 folded bytes, where the edit
+// table's rows take more than one word.
+TEST(KeywordSearch, AgreesWithTheModelOnLongKeywords) {
+  const std::string istrPath = "Systemsteuerung/Benutzerkonten/Kennw\x94" "rter_\x9A" "berpr\x81" "fen";
+  std::mt19937 random(64);
+  expectTheModelsAnswers({istrPath, istrPath + "/Sicherheitsrichtlinien", istrPath + istrPath + istrPath, "Gr\x94\xE1" "e"}, 4,
+                         random);
+  // Two bytes swapped across the end of the first word are one edit.
+  std::string istrLong;
+  while (istrLong.size() < 80) {
+    istrLong += "abcdefghij";
+  }
+  std::string istrSwapped = istrLong;
+  std::swap(istrSwapped[63], istrSwapped[64]);
+  const std::string istrBytes = indexOf({istrLong}, random);
+  const KorvelIndexFile file = KorvelIndexFile::fromBytes(istrBytes);
+  EXPECT_EQ(answerOf(file.search(istrSwapped, 5)), modelSearch({istrLong}, istrSwapped, 5));
+  EXPECT_EQ(std::get<2>(answerOf(file.search(istrSwapped, 5)).at(0)), 1U);
 }
 
 // Every case, umlaut and plain-spelling variant of a keyword finds it in

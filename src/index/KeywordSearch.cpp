@@ -55,10 +55,35 @@ bool beginsCaseFolded(std::string_view istrText, std::string_view istrStart) noe
          });
 }
 
+// Along a column of the edit table, the change from one cell to the next,
+// four at a time: the sum of four changes, and the least of their running
+// sums, by the bits of the four rises (low half) and falls (high half).
+struct Steps {
+  signed char chSum;
+  signed char chLeast;
+};
+constexpr std::array<Steps, 256> kSteps = [] {
+  std::array<Steps, 256> aSteps{};
+  for (unsigned u = 0; u < 256; ++u) {
+    int iSum = 0;
+    int iLeast = 0;
+    for (unsigned uBit = 0; uBit < 4; ++uBit) {
+      iSum += static_cast<int>(u >> uBit & 1) - static_cast<int>(u >> (uBit + 4) & 1);
+      iLeast = std::min(iLeast, iSum);
+    }
+    aSteps[u] = {static_cast<signed char>(iSum), static_cast<signed char>(iLeast)};
+  }
+  return aSteps;
+}();
+
 // The restricted Damerau-Levenshtein table (a byte inserted, deleted,
-// replaced, or two adjacent bytes swapped; no byte edited twice) between the
-// beginnings of a key, row by row, and the query. Keys taken in sorted
-// order share their first rows with the key before, as in a walk of a trie.
+// replaced, or two adjacent bytes swapped; no byte edited twice) between
+// the beginnings of a key and the query, a row for each byte of the key.
+// Keys taken in sorted order share their first rows with the key before, as
+// in a walk of a trie. A row is kept as bits, 64 query bytes to a word: where
+// the table rises and where it falls from one query byte to the next, and
+// where it stays as on the diagonal; all of a row is computed at once from
+// the row before (Myers, and Hyyro for the swaps).
 class EditRows {
  public:
   struct Least {
@@ -67,52 +92,81 @@ class EditRows {
   };
 
   EditRows(std::string_view istrQuery, std::size_t zMostRows)
-      : istrQuery(istrQuery), zWidth(istrQuery.size() + 1), vecCells((zMostRows + 1) * zWidth),
-        vecLeastWhole(zMostRows + 1) {
-    for (std::size_t i = 0; i < zWidth; ++i) {
-      vecCells[i] = static_cast<unsigned>(i);
+      : zQuery(istrQuery.size()), zWords((istrQuery.size() + 63) / 64),
+        ullLastMask(~std::uint64_t{0} >> (zWords * 64 - zQuery)), vecMatches(257 * zWords),
+        vecRises((zMostRows + 1) * zWords), vecFalls((zMostRows + 1) * zWords),
+        vecSame((zMostRows + 1) * zWords), vecLastCell(zMostRows + 1), vecLeastAny(zMostRows + 1), vecLeastWhole(zMostRows + 1) {
+    for (std::size_t i = 0; i < zQuery; ++i) {
+      vecMatches[static_cast<unsigned char>(istrQuery[i]) * zWords + i / 64] |= std::uint64_t{1} << (i % 64);
     }
-    vecLeastWhole[0] = static_cast<unsigned>(istrQuery.size());
+    // Row 0, against no byte of the key: each query byte one more.
+    for (std::size_t w = 0; w < zWords; ++w) {
+      vecRises[w] = w + 1 == zWords ? ullLastMask : ~std::uint64_t{0};
+      vecSame[w] = ~std::uint64_t{0};
+    }
+    vecLastCell[0] = static_cast<unsigned>(zQuery);
+    vecLeastWhole[0] = static_cast<unsigned>(zQuery);
   }
 
   // Fills row j (from 1) for the key, whose rows up to j - 1 are filled;
   // returns the row's least cell, the fewest edits any key that begins as
   // this one does up to j can still reach, and the fewest this key itself
-  // can: its bytes left are too few for the query's bytes left, each one
-  // missing being an edit. Only the cells within uMost of
-  // the diagonal are computed, uMost never more than for the rows before:
-  // the others exceed uMost, and those the next rows read are set above it.
+  // can: the least cell of those whose query bytes left the key's bytes
+  // left can still meet. A row sure to exceed uMost everywhere is left
+  // unfilled, and its least given as uMost + 1.
   Least fill(std::string_view istrKey, std::size_t j, unsigned uMost) noexcept {
-    unsigned* pRow = &vecCells[j * zWidth];
-    const unsigned* pLast = pRow - zWidth;
-    const unsigned* pBefore = j > 1 ? pLast - zWidth : nullptr;
-    const char chKey = istrKey[j - 1];
-    const unsigned uFar = uMost + 1;
-    const std::size_t zQuery = zWidth - 1;
-    const std::size_t zLow = j > uMost ? j - uMost : 1;
-    const std::size_t zHigh = std::min(zQuery, j + uMost);
-    if (zLow > zQuery) {
-      // More bytes of the key than the query has and uMost more.
-      vecLeastWhole[j] = vecLeastWhole[j - 1];
-      return {uFar, uFar};
+    const std::uint64_t* pMatch = &vecMatches[static_cast<unsigned char>(istrKey[j - 1]) * zWords];
+    // When no cell of the row before is below uMost, a cell comes within
+    // uMost only from one above and to the left, or two, where the query
+    // holds the key's byte: near the diagonal, as no cell far from it is
+    // that near. Most rows of keys that leave the query behind end here.
+    if (vecLeastAny[j - 1] >= uMost && !holdsWithin(pMatch, j > uMost + 1 ? j - uMost - 1 : 0, j + uMost - 1)) {
+      return {uMost + 1, uMost + 1};
     }
-    pRow[zLow - 1] = zLow == 1 ? static_cast<unsigned>(j) : uFar;
-    if (zHigh < zQuery) {
-      pRow[zHigh + 1] = uFar;
-    }
-    const std::size_t zKeyLeft = istrKey.size() - j;
-    const auto missing = [&](std::size_t i) { return zQuery - i > zKeyLeft ? static_cast<unsigned>(zQuery - i - zKeyLeft) : 0U; };
-    Least least{pRow[zLow - 1], pRow[zLow - 1] + missing(zLow - 1)};
-    for (std::size_t i = zLow; i <= zHigh; ++i) {
-      unsigned uCell = std::min({pLast[i - 1] + (istrQuery[i - 1] == chKey ? 0U : 1U), pLast[i] + 1, pRow[i - 1] + 1});
-      if (pBefore != nullptr && i > 1 && istrQuery[i - 1] == istrKey[j - 2] && istrQuery[i - 2] == chKey) {
-        uCell = std::min(uCell, pBefore[i - 2] + 1);
+    // Row 0 has no byte before: the zero words at the end.
+    const std::uint64_t* pMatchBefore =
+        &vecMatches[(j > 1 ? static_cast<unsigned char>(istrKey[j - 2]) : 256U) * zWords];
+    const std::size_t zLast = (j - 1) * zWords;
+    const std::size_t zRow = j * zWords;
+    std::uint64_t ullCarry = 0;
+    std::uint64_t ullRiseIn = 1;  // the first cell of a row is its number
+    std::uint64_t ullFallIn = 0;
+    std::uint64_t ullSwapIn = 0;
+    for (std::size_t w = 0; w < zWords; ++w) {
+      const std::uint64_t ullMatch = pMatch[w];
+      const std::uint64_t ullRises = vecRises[zLast + w];
+      const std::uint64_t ullFalls = vecFalls[zLast + w];
+      const std::uint64_t ullSwaps = ~vecSame[zLast + w] & ullMatch;
+      const std::uint64_t ullMatchedRises = ullMatch & ullRises;
+      const std::uint64_t ullPartSum = ullMatchedRises + ullRises;
+      const std::uint64_t ullSum = ullPartSum + ullCarry;
+      ullCarry = ullPartSum < ullRises || ullSum < ullPartSum ? 1 : 0;
+      const std::uint64_t ullSame = ((ullSum ^ ullRises) | ullMatch | ullFalls |
+                                     ((ullSwaps << 1 | ullSwapIn) & pMatchBefore[w]));
+      ullSwapIn = ullSwaps >> 63;
+      const std::uint64_t ullAcrossRises = ullFalls | ~(ullSame | ullRises);
+      const std::uint64_t ullAcrossFalls = ullRises & ullSame;
+      if (w == zWords - 1) {
+        const unsigned uBit = static_cast<unsigned>((zQuery - 1) % 64);
+        vecLastCell[j] = vecLastCell[j - 1] + static_cast<unsigned>(ullAcrossRises >> uBit & 1) -
+                         static_cast<unsigned>(ullAcrossFalls >> uBit & 1);
       }
-      pRow[i] = uCell;
-      least.uAnyKey = std::min(least.uAnyKey, uCell);
-      least.uThisKey = std::min(least.uThisKey, uCell + missing(i));
+      const std::uint64_t ullRisesBelow = ullAcrossRises << 1 | ullRiseIn;
+      const std::uint64_t ullFallsBelow = ullAcrossFalls << 1 | ullFallIn;
+      ullRiseIn = ullAcrossRises >> 63;
+      ullFallIn = ullAcrossFalls >> 63;
+      const std::uint64_t ullMask = w == zWords - 1 ? ullLastMask : ~std::uint64_t{0};
+      vecRises[zRow + w] = (ullFallsBelow | ~(ullSame | ullRisesBelow)) & ullMask;
+      vecFalls[zRow + w] = ullRisesBelow & ullSame & ullMask;
+      vecSame[zRow + w] = ullSame;
     }
-    vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], zHigh == zQuery ? pRow[zQuery] : uFar);
+    vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], vecLastCell[j]);
+    // A cell further up would need the key's bytes left to meet more query
+    // bytes than they can; its edits are never fewer than those of the
+    // first cell that they can meet.
+    const std::size_t zKeyLeft = istrKey.size() - j;
+    const Least least = leastCells(j, zKeyLeft >= zQuery ? 0 : zQuery - zKeyLeft);
+    vecLeastAny[j] = least.uAnyKey;
     return least;
   }
 
@@ -120,10 +174,56 @@ class EditRows {
   unsigned leastWhole(std::size_t j) const noexcept { return vecLeastWhole[j]; }
 
  private:
-  std::string_view istrQuery;
-  std::size_t zWidth;
-  std::vector<unsigned> vecCells;
-  std::vector<unsigned> vecLeastWhole;  // by row, the least last cell up to it
+  // Whether the query holds the byte of pMatch between its bytes zLow and
+  // zHigh.
+  bool holdsWithin(const std::uint64_t* pMatch, std::size_t zLow, std::size_t zHigh) const noexcept {
+    zHigh = std::min(zHigh, zQuery - 1);
+    for (std::size_t w = zLow / 64; zLow <= zHigh && w <= zHigh / 64; ++w) {
+      const std::uint64_t ullFrom = w == zLow / 64 ? ~std::uint64_t{0} << (zLow % 64) : ~std::uint64_t{0};
+      const std::uint64_t ullTo = w == zHigh / 64 ? ~std::uint64_t{0} >> (63 - zHigh % 64) : ~std::uint64_t{0};
+      if ((pMatch[w] & ullFrom & ullTo) != 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The least cell of row j, and the least from query byte zFrom on,
+  // running down the column four cells at a time.
+  Least leastCells(std::size_t j, std::size_t zFrom) const noexcept {
+    const std::uint64_t* pRises = &vecRises[j * zWords];
+    const std::uint64_t* pFalls = &vecFalls[j * zWords];
+    int iCell = static_cast<int>(j);
+    int iAny = iCell;
+    int iFrom = zFrom == 0 ? iCell : std::numeric_limits<int>::max();
+    for (std::size_t zAt = 0; zAt < zQuery; zAt += 4) {
+      const unsigned uShift = zAt % 64;
+      const auto uRises = static_cast<unsigned>(pRises[zAt / 64] >> uShift & 0xF);
+      const auto uFalls = static_cast<unsigned>(pFalls[zAt / 64] >> uShift & 0xF);
+      const Steps steps = kSteps[uRises | uFalls << 4];
+      iAny = std::min(iAny, iCell + steps.chLeast);
+      if (zAt >= zFrom) {
+        iFrom = std::min(iFrom, iCell + steps.chLeast);
+      } else if (zAt + 4 > zFrom) {
+        const unsigned uBefore = (1U << (zFrom - zAt)) - 1;
+        const int iCellFrom = iCell + kSteps[(uRises & uBefore) | (uFalls & uBefore) << 4].chSum;
+        iFrom = std::min(iFrom, iCellFrom + kSteps[(uRises & ~uBefore) | (uFalls & ~uBefore) << 4].chLeast);
+      }
+      iCell += steps.chSum;
+    }
+    return {static_cast<unsigned>(iAny), static_cast<unsigned>(std::min(iFrom, iCell))};
+  }
+
+  std::size_t zQuery;
+  std::size_t zWords;
+  std::uint64_t ullLastMask;
+  std::vector<std::uint64_t> vecMatches;  // by byte, where the query holds it; then a row of none
+  std::vector<std::uint64_t> vecRises;    // by row, where a cell is one more than the cell above
+  std::vector<std::uint64_t> vecFalls;    // by row, where a cell is one less than the cell above
+  std::vector<std::uint64_t> vecSame;     // by row, where a cell equals the one above and to the left
+  std::vector<unsigned> vecLastCell;      // by row, the cell of the whole query
+  std::vector<unsigned> vecLeastAny;      // by row, its least cell
+  std::vector<unsigned> vecLeastWhole;    // by row, the least last cell up to it
 };
 
 }  // namespace
@@ -145,11 +245,11 @@ struct KeywordSearch::Candidate {
   unsigned uBeginning;
   unsigned uEdits;
   std::size_t zLength;
-  std::uint32_t ulKey;
+  std::uint32_t ulKeyword;
 
   bool operator<(const Candidate& other) const noexcept {
-    return std::tie(uTier, uBeginning, uEdits, zLength, ulKey) <
-           std::tie(other.uTier, other.uBeginning, other.uEdits, other.zLength, other.ulKey);
+    return std::tie(uTier, uBeginning, uEdits, zLength, ulKeyword) <
+           std::tie(other.uTier, other.uBeginning, other.uEdits, other.zLength, other.ulKeyword);
   }
 };
 
@@ -185,17 +285,60 @@ class KeywordSearch::Ranking {
   std::vector<Candidate> vecHeap;
 };
 
+namespace {
+
+std::string_view slice(const std::string& istrAll, const std::vector<std::uint32_t>& vecBegin, std::uint32_t u) noexcept {
+  return std::string_view(istrAll).substr(vecBegin[u], vecBegin[u + 1] - vecBegin[u]);
+}
+
+// The zCount bits (at most 64) of vecBits from bit zAt on.
+std::uint64_t bitsAt(const std::vector<std::uint64_t>& vecBits, std::size_t zAt, std::size_t zCount) noexcept {
+  const unsigned uShift = zAt % 64;
+  std::uint64_t ullBits = vecBits[zAt / 64] >> uShift;
+  if (uShift != 0 && uShift + zCount > 64) {
+    ullBits |= vecBits[zAt / 64 + 1] << (64 - uShift);
+  }
+  return zCount == 64 ? ullBits : ullBits & ((std::uint64_t{1} << zCount) - 1);
+}
+
+// Sets in vecBits, from bit zAt on, the bits set in ullBits.
+void addBits(std::vector<std::uint64_t>& vecBits, std::size_t zAt, std::uint64_t ullBits) noexcept {
+  const unsigned uShift = zAt % 64;
+  vecBits[zAt / 64] |= ullBits << uShift;
+  if (uShift != 0 && (ullBits >> (64 - uShift)) != 0) {
+    vecBits[zAt / 64 + 1] |= ullBits >> (64 - uShift);
+  }
+}
+
+}  // namespace
+
+// The distinct keywords folded, in keyword order: the layout's material.
+struct KeywordSearch::Folding {
+  std::string strFolded;
+  std::vector<std::uint32_t> vecBegin;
+  std::vector<std::uint64_t> vecWordStarts;
+  std::vector<std::uint8_t> vecLonger;
+
+  std::uint32_t keywords() const noexcept { return static_cast<std::uint32_t>(vecBegin.size() - 1); }
+  std::string_view folded(std::uint32_t ulKeyword) const noexcept { return slice(strFolded, vecBegin, ulKeyword); }
+};
+
 KeywordSearch::KeywordSearch(const KorvelIndexFile& file) {
-  foldKeywords(file);
-  sortFolded();
+  const Folding folding = foldKeywords(file);
+  sortFolded(folding);
+  layOut(folding);
   countSharedBeginnings();
 }
 
-void KeywordSearch::foldKeywords(const KorvelIndexFile& file) {
+KeywordSearch::Folding KeywordSearch::foldKeywords(const KorvelIndexFile& file) {
   const std::uint32_t ulCount = file.count();
-  vecKeyStarts.resize(ulCount / 64 + 1);
-  vecFoldedBegin.reserve(std::size_t{ulCount} + 1);
-  vecLonger.reserve(ulCount);
+  Folding folding;
+  std::string& strAll = folding.strFolded;
+  std::vector<std::uint64_t>& vecStarts = folding.vecWordStarts;
+  vecKeywordStarts.resize(ulCount / 64 + 1);
+  folding.vecBegin.reserve(std::size_t{ulCount} + 1);
+  folding.vecLonger.reserve(ulCount);
+  std::array<std::uint32_t, 256> aulKeywordBytes{};
   std::string_view istrPrevious;
   for (std::uint32_t k = 0; k < ulCount; ++k) {
     const std::string_view istrKeyword = file.keyword(k);
@@ -203,119 +346,171 @@ void KeywordSearch::foldKeywords(const KorvelIndexFile& file) {
       continue;
     }
     istrPrevious = istrKeyword;
-    const std::size_t zBegin = strFolded.size();
-    vecWordStarts.resize((zBegin + 2 * istrKeyword.size()) / 64 + 1);
+    // Room for every byte folded into two, cut back after.
+    const std::size_t zBegin = strAll.size();
+    strAll.resize(zBegin + 2 * istrKeyword.size());
+    vecStarts.resize(strAll.size() / 64 + 2);
+    std::size_t zAt = zBegin;
     unsigned char uchKindBefore = kOther;
-    for (std::size_t i = 0; i < istrKeyword.size(); ++i) {
-      const auto uch = static_cast<unsigned char>(istrKeyword[i]);
+    for (const char ch : istrKeyword) {
+      const auto uch = static_cast<unsigned char>(ch);
       const unsigned char uchKind = kByteKinds[uch];
-      if (i > 0 && beginsWord(uchKind, uchKindBefore)) {
-        vecWordStarts[strFolded.size() / 64] |= std::uint64_t{1} << (strFolded.size() % 64);
-      }
+      vecStarts[zAt / 64] |= std::uint64_t{zAt != zBegin && beginsWord(uchKind, uchKindBefore)} << (zAt % 64);
       uchKindBefore = uchKind;
       const cp850::Folded& folded = cp850::kFullyFolded[uch];
-      for (unsigned char u = 0; u < folded.uchSize; ++u) {
-        strFolded.push_back(folded.ach[u]);
-        ++aulByteCounts[static_cast<unsigned char>(folded.ach[u])];
-      }
+      std::memcpy(&strAll[zAt], folded.ach.data(), folded.ach.size());
+      zAt += folded.uchSize;
+      ++aulKeywordBytes[uch];
     }
-    if (strFolded.size() > std::numeric_limits<std::uint32_t>::max()) {
+    strAll.resize(zAt);
+    if (zAt > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("too many keyword bytes to search");
     }
-    vecFoldedBegin.push_back(static_cast<std::uint32_t>(zBegin));
-    markKeyStart(k);
-    vecLonger.push_back(
-        static_cast<std::uint8_t>(std::min<std::size_t>(strFolded.size() - zBegin - istrKeyword.size(), kLongerMost)));
+    markKeywordStart(static_cast<std::uint32_t>(folding.vecBegin.size()), k);
+    folding.vecBegin.push_back(static_cast<std::uint32_t>(zBegin));
+    folding.vecLonger.push_back(
+        static_cast<std::uint8_t>(std::min<std::size_t>(zAt - zBegin - istrKeyword.size(), kLongerMost)));
   }
-  vecFoldedBegin.push_back(static_cast<std::uint32_t>(strFolded.size()));
-  markKeyStart(ulCount);
-  vecWordStarts.resize(strFolded.size() / 64 + 1);
-  vecFoldedBegin.shrink_to_fit();
+  markKeywordStart(static_cast<std::uint32_t>(folding.vecBegin.size()), ulCount);
+  folding.vecBegin.push_back(static_cast<std::uint32_t>(strAll.size()));
   vecEvery64thStart.shrink_to_fit();
-  strFolded.shrink_to_fit();
-  vecLonger.shrink_to_fit();
-  vecWordStarts.shrink_to_fit();
+  for (unsigned u = 0; u < 256; ++u) {
+    for (const char ch : cp850::kFullyFolded[u].view()) {
+      aulByteCounts[static_cast<unsigned char>(ch)] += aulKeywordBytes[u];
+    }
+  }
+  return folding;
 }
 
-// Sorted by the first 8 folded bytes, which mostly decide, then by the rest;
-// equal folded keywords in their byte order.
-void KeywordSearch::sortFolded() {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> vecLeading(keys());
-  for (std::uint32_t ulKey = 0; ulKey < keys(); ++ulKey) {
-    const std::string_view istrKey = folded(ulKey);
-    std::uint64_t ullLeading = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      ullLeading = ullLeading << 8 | (i < istrKey.size() ? static_cast<unsigned char>(istrKey[i]) : 0U);
-    }
-    vecLeading[ulKey] = {ullLeading, ulKey};
+namespace {
+
+// Eight folded bytes from zAt on as a number that sorts as they do; the
+// bytes past the end count as 0, which no folded byte is.
+std::uint64_t eightBytesAt(std::string_view istrKey, std::size_t zAt) noexcept {
+  std::uint64_t ullBytes = 0;
+  for (std::size_t i = zAt; i < zAt + 8; ++i) {
+    ullBytes = ullBytes << 8 | (i < istrKey.size() ? static_cast<unsigned char>(istrKey[i]) : 0U);
+  }
+  return ullBytes;
+}
+
+}  // namespace
+
+// Sorted by the first 8 folded bytes, which mostly decide, then keys that
+// share them by the next 8, and on; equal folded keywords in their byte
+// order.
+void KeywordSearch::sortFolded(const Folding& folding) {
+  using Leading = std::pair<std::uint64_t, std::uint32_t>;
+  const std::uint32_t ulKeywords = folding.keywords();
+  std::vector<Leading> vecLeading(ulKeywords);
+  for (std::uint32_t ulKeyword = 0; ulKeyword < ulKeywords; ++ulKeyword) {
+    vecLeading[ulKeyword] = {eightBytesAt(folding.folded(ulKeyword), 0), ulKeyword};
   }
   // A byte at a time from the eighth, each pass keeping the order of the
   // one before (keyword order first); a byte all keys share takes no pass.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> vecSpare(keys());
+  std::vector<Leading> vecSpare(ulKeywords);
   for (unsigned uShift = 0; uShift < 64; uShift += 8) {
     std::array<std::size_t, 257> azStarts{};
-    for (const auto& leading : vecLeading) {
+    for (const Leading& leading : vecLeading) {
       ++azStarts[(leading.first >> uShift & 0xFF) + 1];
     }
     if (std::find(azStarts.begin(), azStarts.end(), vecLeading.size()) != azStarts.end()) {
       continue;
     }
     std::partial_sum(azStarts.begin(), azStarts.end(), azStarts.begin());
-    for (const auto& leading : vecLeading) {
+    for (const Leading& leading : vecLeading) {
       vecSpare[azStarts[leading.first >> uShift & 0xFF]++] = leading;
     }
     vecLeading.swap(vecSpare);
   }
   vecSpare = {};
-  // Keys that share the first 8 folded bytes, by the rest.
-  for (auto it = vecLeading.begin(); it != vecLeading.end();) {
-    const auto itRunEnd = std::find_if(it + 1, vecLeading.end(), [it](const auto& leading) { return leading.first != it->first; });
-    if (itRunEnd - it > 1) {
-      std::sort(it, itRunEnd, [this](const auto& left, const auto& right) {
-        const int iOrder = folded(left.second).compare(folded(right.second));
-        return iOrder != 0 ? iOrder < 0 : left.second < right.second;
-      });
+  // Runs that share their bytes up to zAt, and do not all end there.
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> vecRuns;
+  const auto addRuns = [&](std::size_t zBegin, std::size_t zEnd, std::size_t zAt) {
+    for (std::size_t z = zBegin; z < zEnd;) {
+      std::size_t zRunEnd = z + 1;
+      bool fLonger = folding.folded(vecLeading[z].second).size() > zAt;
+      for (; zRunEnd < zEnd && vecLeading[zRunEnd].first == vecLeading[z].first; ++zRunEnd) {
+        fLonger = fLonger || folding.folded(vecLeading[zRunEnd].second).size() > zAt;
+      }
+      if (zRunEnd - z > 1 && fLonger) {
+        vecRuns.emplace_back(z, zRunEnd, zAt);
+      }
+      z = zRunEnd;
     }
-    it = itRunEnd;
+  };
+  addRuns(0, vecLeading.size(), 8);
+  while (!vecRuns.empty()) {
+    const auto [zBegin, zEnd, zAt] = vecRuns.back();
+    vecRuns.pop_back();
+    for (std::size_t z = zBegin; z < zEnd; ++z) {
+      vecLeading[z].first = eightBytesAt(folding.folded(vecLeading[z].second), zAt);
+    }
+    std::sort(vecLeading.begin() + static_cast<std::ptrdiff_t>(zBegin),
+              vecLeading.begin() + static_cast<std::ptrdiff_t>(zEnd));
+    addRuns(zBegin, zEnd, zAt + 8);
   }
-  vecFoldedOrder.resize(keys());
-  std::transform(vecLeading.begin(), vecLeading.end(), vecFoldedOrder.begin(),
-                 [](const auto& leading) { return leading.second; });
+  vecKeywordOf.resize(ulKeywords);
+  std::transform(vecLeading.begin(), vecLeading.end(), vecKeywordOf.begin(),
+                 [](const Leading& leading) { return leading.second; });
+}
+
+// The folded keywords, their word starts and lengths copied in key order.
+void KeywordSearch::layOut(const Folding& folding) {
+  strFolded.resize(folding.strFolded.size());
+  vecFoldedBegin.resize(std::size_t{keys()} + 1);
+  vecLonger.resize(keys());
+  vecWordStarts.assign(folding.vecWordStarts.size(), 0);
+  std::size_t zAt = 0;
+  for (std::uint32_t ulKey = 0; ulKey < keys(); ++ulKey) {
+    const std::uint32_t ulKeyword = vecKeywordOf[ulKey];
+    const std::string_view istrKey = folding.folded(ulKeyword);
+    std::copy(istrKey.begin(), istrKey.end(), strFolded.begin() + static_cast<std::ptrdiff_t>(zAt));
+    for (std::size_t zDone = 0; zDone < istrKey.size(); zDone += 64) {
+      const std::size_t zCount = std::min<std::size_t>(64, istrKey.size() - zDone);
+      addBits(vecWordStarts, zAt + zDone, bitsAt(folding.vecWordStarts, folding.vecBegin[ulKeyword] + zDone, zCount));
+    }
+    vecFoldedBegin[ulKey] = static_cast<std::uint32_t>(zAt);
+    vecLonger[ulKey] = folding.vecLonger[ulKeyword];
+    zAt += istrKey.size();
+  }
+  vecFoldedBegin[keys()] = static_cast<std::uint32_t>(zAt);
 }
 
 void KeywordSearch::countSharedBeginnings() {
   vecSharedBefore.resize(keys());
-  for (std::size_t z = 1; z < vecFoldedOrder.size(); ++z) {
-    const std::string_view istrBefore = folded(vecFoldedOrder[z - 1]);
-    const std::string_view istrKey = folded(vecFoldedOrder[z]);
+  for (std::uint32_t ulKey = 1; ulKey < keys(); ++ulKey) {
+    const std::string_view istrBefore = folded(ulKey - 1);
+    const std::string_view istrKey = folded(ulKey);
     const std::size_t zMost = std::min({istrBefore.size(), istrKey.size(), std::size_t{kSharedMost}});
     std::size_t zShared = 0;
     while (zShared < zMost && istrBefore[zShared] == istrKey[zShared]) {
       ++zShared;
     }
-    vecSharedBefore[z] = static_cast<std::uint8_t>(zShared);
+    vecSharedBefore[ulKey] = static_cast<std::uint8_t>(zShared);
   }
 }
 
-// Key ulKey's record, as the key count's is, opens run ulKey of records;
-// the runs (and one more for the end) are kept as a bit at the first
-// record of each, with the record of every 64th run to start counting from.
-void KeywordSearch::markKeyStart(std::uint32_t ulRecord) {
-  if ((vecFoldedBegin.size() - 1) % 64 == 0) {
+// Keyword ulKeyword's record, as the keyword count's is, opens run
+// ulKeyword of records; the runs (and one more for the end) are kept as a
+// bit at the first record of each, with the record of every 64th run to
+// start counting from.
+void KeywordSearch::markKeywordStart(std::uint32_t ulKeyword, std::uint32_t ulRecord) {
+  if (ulKeyword % 64 == 0) {
     vecEvery64thStart.push_back(ulRecord);
   }
-  vecKeyStarts[ulRecord / 64] |= std::uint64_t{1} << (ulRecord % 64);
+  vecKeywordStarts[ulRecord / 64] |= std::uint64_t{1} << (ulRecord % 64);
 }
 
-std::uint32_t KeywordSearch::firstRecord(std::uint32_t ulKey) const noexcept {
-  const std::uint32_t ulCounted = vecEvery64thStart[ulKey / 64];
+std::uint32_t KeywordSearch::firstRecord(std::uint32_t ulKeyword) const noexcept {
+  const std::uint32_t ulCounted = vecEvery64thStart[ulKeyword / 64];
   std::size_t zWord = ulCounted / 64;
-  std::uint64_t ullStarts = vecKeyStarts[zWord] & ~std::uint64_t{0} << (ulCounted % 64);
-  unsigned uLeft = ulKey % 64;
+  std::uint64_t ullStarts = vecKeywordStarts[zWord] & ~std::uint64_t{0} << (ulCounted % 64);
+  unsigned uLeft = ulKeyword % 64;
   for (unsigned uHere = static_cast<unsigned>(std::popcount(ullStarts)); uLeft >= uHere;
        uHere = static_cast<unsigned>(std::popcount(ullStarts))) {
     uLeft -= uHere;
-    ullStarts = vecKeyStarts[++zWord];
+    ullStarts = vecKeywordStarts[++zWord];
   }
   for (; uLeft > 0; --uLeft) {
     ullStarts &= ullStarts - 1;
@@ -324,36 +519,51 @@ std::uint32_t KeywordSearch::firstRecord(std::uint32_t ulKey) const noexcept {
 }
 
 std::size_t KeywordSearch::memoryBytes() const noexcept {
-  return strFolded.capacity() + (vecFoldedBegin.capacity() + vecEvery64thStart.capacity() + vecFoldedOrder.capacity()) * sizeof(std::uint32_t) +
-         (vecWordStarts.capacity() + vecKeyStarts.capacity()) * sizeof(std::uint64_t) + vecLonger.capacity() + vecSharedBefore.capacity();
+  return strFolded.capacity() +
+         (vecFoldedBegin.capacity() + vecEvery64thStart.capacity() + vecKeywordOf.capacity()) * sizeof(std::uint32_t) +
+         (vecWordStarts.capacity() + vecKeywordStarts.capacity()) * sizeof(std::uint64_t) + vecLonger.capacity() +
+         vecSharedBefore.capacity();
 }
 
 std::size_t KeywordSearch::keywordLength(const KorvelIndexFile& file, std::uint32_t ulKey) const {
   if (vecLonger[ulKey] == kLongerMost) {
-    return file.keyword(firstRecord(ulKey)).size();
+    return file.keyword(firstRecord(vecKeywordOf[ulKey])).size();
   }
   return folded(ulKey).size() - vecLonger[ulKey];
 }
 
+template <class Below>
+std::uint32_t KeywordSearch::firstNotBelow(std::uint32_t ulFrom, Below fBelow) const {
+  std::uint32_t ulEnd = keys();
+  while (ulFrom < ulEnd) {
+    const std::uint32_t ulMiddle = ulFrom + (ulEnd - ulFrom) / 2;
+    if (fBelow(folded(ulMiddle))) {
+      ulFrom = ulMiddle + 1;
+    } else {
+      ulEnd = ulMiddle;
+    }
+  }
+  return ulFrom;
+}
+
 // Tiers 1 to 4: the keywords whose folded form begins with the folded query,
-// a run in the folded order.
+// a run of keys.
 void KeywordSearch::rankPrefixed(const KorvelIndexFile& file, std::string_view istrQuery,
                                  std::string_view istrFoldedQuery, Ranking& ranking) const {
-  const auto itFirst = std::lower_bound(vecFoldedOrder.begin(), vecFoldedOrder.end(), istrFoldedQuery,
-                                        [this](std::uint32_t ulKey, std::string_view istr) { return folded(ulKey) < istr; });
-  const auto itEnd = std::partition_point(itFirst, vecFoldedOrder.end(), [&](std::uint32_t ulKey) {
-    return folded(ulKey).substr(0, istrFoldedQuery.size()) == istrFoldedQuery;
+  const std::uint32_t ulFirst = firstNotBelow(0, [&](std::string_view istrKey) { return istrKey < istrFoldedQuery; });
+  const std::uint32_t ulEnd = firstNotBelow(ulFirst, [&](std::string_view istrKey) {
+    return istrKey.substr(0, istrFoldedQuery.size()) == istrFoldedQuery;
   });
-  for (auto it = itFirst; it != itEnd; ++it) {
-    const std::uint32_t ulKey = *it;
+  for (std::uint32_t ulKey = ulFirst; ulKey != ulEnd; ++ulKey) {
+    const std::uint32_t ulKeyword = vecKeywordOf[ulKey];
     // A longer keyword ranks in tier 4, at best as one that begins exactly
     // so: when that cannot get in, its record need not be read.
     if (ranking.full() && folded(ulKey).size() != istrFoldedQuery.size() &&
-        !(Candidate{4, 0, 0, keywordLength(file, ulKey), ulKey} < ranking.worst())) {
+        !(Candidate{4, 0, 0, keywordLength(file, ulKey), ulKeyword} < ranking.worst())) {
       continue;
     }
-    const std::string_view istrKeyword = file.keyword(firstRecord(ulKey));
-    Candidate candidate{4, 0, 0, istrKeyword.size(), ulKey};
+    const std::string_view istrKeyword = file.keyword(firstRecord(ulKeyword));
+    Candidate candidate{4, 0, 0, istrKeyword.size(), ulKeyword};
     const bool fCaseFolded = beginsCaseFolded(istrKeyword, istrQuery);
     if (folded(ulKey).size() == istrFoldedQuery.size()) {
       candidate.uTier = istrKeyword == istrQuery ? 1 : fCaseFolded && istrKeyword.size() == istrQuery.size() ? 2 : 3;
@@ -365,11 +575,11 @@ void KeywordSearch::rankPrefixed(const KorvelIndexFile& file, std::string_view i
 }
 
 // Tiers 5 and 6: the keywords that hold the folded query further on, found
-// in one pass over all folded keywords.
+// in one pass over all folded keys.
 void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view istrFoldedQuery,
                                    Ranking& ranking) const {
   const std::string_view istrAll(strFolded);
-  // The query's byte that the folded keywords hold least often leads the
+  // The query's byte that the folded keys hold least often leads the
   // scan: memchr passes over the rest far faster than a search for the
   // whole query.
   const std::size_t zRare = static_cast<std::size_t>(
@@ -399,14 +609,14 @@ void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view
     const std::size_t zBegin = vecFoldedBegin[ulKey];
     const std::size_t zEnd = vecFoldedBegin[ulKey + 1];
     // A keyword that begins with the query ranked in tiers 1 to 4; a match
-    // across the end of a keyword is none.
+    // across the end of a key is none.
     if (zAt != zBegin && zAt + istrFoldedQuery.size() <= zEnd) {
       bool fWordStart = false;
       for (std::size_t zFrom = zAt; zFrom != std::string_view::npos && !fWordStart;
            zFrom = istrAll.substr(0, zEnd).find(istrFoldedQuery, zFrom + 1)) {
         fWordStart = isWordStart(zFrom);
       }
-      ranking.offer({fWordStart ? 5U : 6U, 0, 0, keywordLength(file, ulKey), ulKey});
+      ranking.offer({fWordStart ? 5U : 6U, 0, 0, keywordLength(file, ulKey), vecKeywordOf[ulKey]});
     }
     zAt = std::max(zEnd, zAt + 1);
   }
@@ -422,7 +632,7 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
   const std::size_t zMostRows = istrFoldedQuery.size() + uMost;
   EditRows rows(istrFoldedQuery, zMostRows);
   std::size_t zFilled = 0;  // the rows filled for the keyword before
-  for (std::size_t zAt = 0; zAt < vecFoldedOrder.size();) {
+  for (std::uint32_t ulKey = 0; ulKey < keys();) {
     if (ranking.full()) {
       // Only fewer edits, or as many and a shorter keyword, get in now; a
       // keyword of tier 7 has at least one.
@@ -431,11 +641,18 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
         return;
       }
     }
-    const std::string_view istrKey = folded(vecFoldedOrder[zAt]);
+    const std::string_view istrKey = folded(ulKey);
+    if (istrKey.size() + uMost < istrFoldedQuery.size()) {
+      // Too short to come within uMost even whole: its rows would serve
+      // only the keys after it, which fill their own from what they share.
+      zFilled = std::min<std::size_t>(zFilled, vecSharedBefore[ulKey]);
+      ++ulKey;
+      continue;
+    }
     const std::size_t zRows = std::min(istrKey.size(), zMostRows);
-    // The keyword before, or any of a run skipped, shares as many bytes with
+    // The key before, or any of a run skipped, shares as many bytes with
     // this one as the last of them does.
-    const std::size_t zShared = std::min({std::size_t{vecSharedBefore[zAt]}, zFilled, zRows});
+    const std::size_t zShared = std::min({std::size_t{vecSharedBefore[ulKey]}, zFilled, zRows});
     std::size_t zDead = 0;      // the row after which no key of this beginning is near
     std::size_t zLast = zRows;  // the row after which this key comes no nearer
     for (std::size_t j = zShared + 1; j <= zLast && zDead == 0; ++j) {
@@ -447,20 +664,42 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
       }
     }
     zFilled = zDead == 0 ? zLast : zDead - 1;
-    // Past a dead row every keyword of that beginning has the edits of the
+    // Past a dead row every key of that beginning has the edits of the
     // rows before it.
-    std::size_t zEnd = zAt + 1;
-    while (zDead != 0 && zEnd < vecFoldedOrder.size() && vecSharedBefore[zEnd] >= zDead) {
-      ++zEnd;
-    }
+    const std::uint32_t ulEnd = zDead == 0 ? ulKey + 1 : endOfRun(ulKey + 1, zDead);
     const unsigned uEdits = rows.leastWhole(zFilled);
-    for (; zAt < zEnd; ++zAt) {
-      const std::uint32_t ulNear = vecFoldedOrder[zAt];
-      if (uEdits <= uMost && folded(ulNear).find(istrFoldedQuery) == std::string_view::npos) {
-        ranking.offer({7, 0, uEdits, keywordLength(file, ulNear), ulNear});
+    if (uEdits > uMost) {
+      ulKey = ulEnd;
+      continue;
+    }
+    for (; ulKey < ulEnd; ++ulKey) {
+      if (folded(ulKey).find(istrFoldedQuery) == std::string_view::npos) {
+        ranking.offer({7, 0, uEdits, keywordLength(file, ulKey), vecKeywordOf[ulKey]});
       }
     }
   }
+}
+
+// Eight bytes at a time: a byte below zShared sets its top bit in the
+// difference, and the first such byte is told exactly, as the borrow
+// reaches only the bytes after it.
+std::uint32_t KeywordSearch::endOfRun(std::uint32_t ulFrom, std::size_t zShared) const noexcept {
+  const std::uint8_t* pShared = vecSharedBefore.data();
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
+  for (; zShared <= 128 && ulFrom + 8 <= keys(); ulFrom += 8) {
+    std::uint64_t ullBytes = 0;
+    for (unsigned u = 0; u < 8; ++u) {
+      ullBytes |= std::uint64_t{pShared[ulFrom + u]} << (8 * u);
+    }
+    const std::uint64_t ullBelow = (ullBytes - kOnes * zShared) & ~ullBytes & kOnes * 0x80;
+    if (ullBelow != 0) {
+      return ulFrom + static_cast<std::uint32_t>(std::countr_zero(ullBelow) / 8);
+    }
+  }
+  while (ulFrom < keys() && pShared[ulFrom] >= zShared) {
+    ++ulFrom;
+  }
+  return ulFrom;
 }
 
 std::vector<SearchHit> KeywordSearch::search(const KorvelIndexFile& file, std::string_view istrQuery,
@@ -480,8 +719,8 @@ std::vector<SearchHit> KeywordSearch::search(const KorvelIndexFile& file, std::s
     rankNear(file, istrFoldedQuery, ranking);
   }
   for (const Candidate& candidate : std::move(ranking).best()) {
-    const std::uint32_t ulFirst = firstRecord(candidate.ulKey);
-    vecHits.push_back({file.keyword(ulFirst), {ulFirst, firstRecord(candidate.ulKey + 1)}, candidate.uTier,
+    const std::uint32_t ulFirst = firstRecord(candidate.ulKeyword);
+    vecHits.push_back({file.keyword(ulFirst), {ulFirst, firstRecord(candidate.ulKeyword + 1)}, candidate.uTier,
                        candidate.uEdits});
   }
   return vecHits;
