@@ -596,8 +596,15 @@ void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view
         break;
       }
       zRareAt = static_cast<std::size_t>(static_cast<const char*>(pRare) - istrAll.data());
-      if (istrAll.compare(zRareAt - zRare, istrFoldedQuery.size(), istrFoldedQuery) == 0) {
-        return zRareAt - zRare;
+      // Compared here, byte by byte: most places differ at once, sooner
+      // than a call of memcmp would return.
+      const std::size_t zAt = zRareAt - zRare;
+      std::size_t i = 0;
+      while (i < istrFoldedQuery.size() && zAt + i < istrAll.size() && istrAll[zAt + i] == istrFoldedQuery[i]) {
+        ++i;
+      }
+      if (i == istrFoldedQuery.size()) {
+        return zAt;
       }
     }
     return std::string_view::npos;
