@@ -384,6 +384,46 @@ KeywordSearch::Folding KeywordSearch::foldKeywords(const KorvelIndexFile& file) 
 
 namespace {
 
+// The eight bytes at p, the first the lowest, in one load where the
+// processor is little-endian.
+std::uint64_t littleEndianAt(const void* p) noexcept {
+  const auto* pBytes = static_cast<const unsigned char*>(p);
+  return std::uint64_t{pBytes[0]} | std::uint64_t{pBytes[1]} << 8 | std::uint64_t{pBytes[2]} << 16 |
+         std::uint64_t{pBytes[3]} << 24 | std::uint64_t{pBytes[4]} << 32 | std::uint64_t{pBytes[5]} << 40 |
+         std::uint64_t{pBytes[6]} << 48 | std::uint64_t{pBytes[7]} << 56;
+}
+
+constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
+
+// The top bit of each byte of ullBytes below uchBelow (at most 128): the
+// first such byte is told exactly, as the borrow reaches only the bytes
+// after it.
+constexpr std::uint64_t bytesBelow(std::uint64_t ullBytes, unsigned uBelow) noexcept {
+  return (ullBytes - kOnes * uBelow) & ~ullBytes & kOnes * 0x80;
+}
+
+// The first place from zFrom on where istrText holds chFirst, and chSecond
+// zApart bytes later (0 or 1), eight places at a time.
+std::size_t findPair(std::string_view istrText, std::size_t zFrom, char chFirst, char chSecond,
+                     std::size_t zApart) noexcept {
+  const std::uint64_t ullFirst = kOnes * static_cast<unsigned char>(chFirst);
+  const std::uint64_t ullSecond = kOnes * static_cast<unsigned char>(chSecond);
+  std::size_t z = zFrom;
+  for (; z + 8 + zApart <= istrText.size(); z += 8) {
+    const std::uint64_t ullFound = bytesBelow(
+        (littleEndianAt(istrText.data() + z) ^ ullFirst) | (littleEndianAt(istrText.data() + z + zApart) ^ ullSecond), 1);
+    if (ullFound != 0) {
+      return z + static_cast<std::size_t>(std::countr_zero(ullFound) / 8);
+    }
+  }
+  for (; z + zApart < istrText.size(); ++z) {
+    if (istrText[z] == chFirst && istrText[z + zApart] == chSecond) {
+      return z;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // Eight folded bytes from zAt on as a number that sorts as they do; the
 // bytes past the end count as 0, which no folded byte is.
 std::uint64_t eightBytesAt(std::string_view istrKey, std::size_t zAt) noexcept {
@@ -579,31 +619,32 @@ void KeywordSearch::rankPrefixed(const KorvelIndexFile& file, std::string_view i
 void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view istrFoldedQuery,
                                    Ranking& ranking) const {
   const std::string_view istrAll(strFolded);
-  // The query's byte that the folded keys hold least often leads the
-  // scan: memchr passes over the rest far faster than a search for the
-  // whole query.
-  const std::size_t zRare = static_cast<std::size_t>(
-      std::min_element(istrFoldedQuery.begin(), istrFoldedQuery.end(),
-                       [this](char chA, char chB) {
-                         return aulByteCounts[static_cast<unsigned char>(chA)] <
-                                aulByteCounts[static_cast<unsigned char>(chB)];
-                       }) -
-      istrFoldedQuery.begin());
+  const std::size_t zQuery = istrFoldedQuery.size();
+  // The two neighbouring bytes of the query that the folded keys likely
+  // hold together least often lead the scan, which tests eight places at a
+  // time for them; a query of one byte leads with it alone.
+  const auto count = [this](char ch) { return std::uint64_t{aulByteCounts[static_cast<unsigned char>(ch)]}; };
+  const std::size_t zApart = zQuery > 1 ? 1 : 0;
+  std::size_t zRare = 0;
+  for (std::size_t i = 1; i + zApart < zQuery; ++i) {
+    if (count(istrFoldedQuery[i]) * count(istrFoldedQuery[i + zApart]) <
+        count(istrFoldedQuery[zRare]) * count(istrFoldedQuery[zRare + zApart])) {
+      zRare = i;
+    }
+  }
   const auto findFrom = [&](std::size_t zFrom) {
-    for (std::size_t zRareAt = zFrom + zRare; zRareAt < istrAll.size(); ++zRareAt) {
-      const void* pRare = std::memchr(istrAll.data() + zRareAt, istrFoldedQuery[zRare], istrAll.size() - zRareAt);
-      if (pRare == nullptr) {
-        break;
-      }
-      zRareAt = static_cast<std::size_t>(static_cast<const char*>(pRare) - istrAll.data());
+    for (std::size_t zRareAt = zFrom + zRare;
+         (zRareAt = findPair(istrAll, zRareAt, istrFoldedQuery[zRare], istrFoldedQuery[zRare + zApart], zApart)) !=
+         std::string_view::npos;
+         ++zRareAt) {
       // Compared here, byte by byte: most places differ at once, sooner
       // than a call of memcmp would return.
       const std::size_t zAt = zRareAt - zRare;
       std::size_t i = 0;
-      while (i < istrFoldedQuery.size() && zAt + i < istrAll.size() && istrAll[zAt + i] == istrFoldedQuery[i]) {
+      while (i < zQuery && zAt + i < istrAll.size() && istrAll[zAt + i] == istrFoldedQuery[i]) {
         ++i;
       }
-      if (i == istrFoldedQuery.size()) {
+      if (i == zQuery) {
         return zAt;
       }
     }
@@ -687,18 +728,11 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
   }
 }
 
-// Eight bytes at a time: a byte below zShared sets its top bit in the
-// difference, and the first such byte is told exactly, as the borrow
-// reaches only the bytes after it.
+// Eight keys at a time, while zShared is small enough to be told so.
 std::uint32_t KeywordSearch::endOfRun(std::uint32_t ulFrom, std::size_t zShared) const noexcept {
   const std::uint8_t* pShared = vecSharedBefore.data();
-  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
   for (; zShared <= 128 && ulFrom + 8 <= keys(); ulFrom += 8) {
-    std::uint64_t ullBytes = 0;
-    for (unsigned u = 0; u < 8; ++u) {
-      ullBytes |= std::uint64_t{pShared[ulFrom + u]} << (8 * u);
-    }
-    const std::uint64_t ullBelow = (ullBytes - kOnes * zShared) & ~ullBytes & kOnes * 0x80;
+    const std::uint64_t ullBelow = bytesBelow(littleEndianAt(pShared + ulFrom), static_cast<unsigned>(zShared));
     if (ullBelow != 0) {
       return ulFrom + static_cast<std::uint32_t>(std::countr_zero(ullBelow) / 8);
     }
