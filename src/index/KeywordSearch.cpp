@@ -132,6 +132,8 @@ class EditRows {
     std::uint64_t ullRiseIn = 1;  // the first cell of a row is its number
     std::uint64_t ullFallIn = 0;
     std::uint64_t ullSwapIn = 0;
+    std::uint64_t ullAcrossRises = 0;
+    std::uint64_t ullAcrossFalls = 0;
     for (std::size_t w = 0; w < zWords; ++w) {
       const std::uint64_t ullMatch = pMatch[w];
       const std::uint64_t ullRises = vecRises[zLast + w];
@@ -144,22 +146,22 @@ class EditRows {
       const std::uint64_t ullSame = ((ullSum ^ ullRises) | ullMatch | ullFalls |
                                      ((ullSwaps << 1 | ullSwapIn) & pMatchBefore[w]));
       ullSwapIn = ullSwaps >> 63;
-      const std::uint64_t ullAcrossRises = ullFalls | ~(ullSame | ullRises);
-      const std::uint64_t ullAcrossFalls = ullRises & ullSame;
-      if (w == zWords - 1) {
-        const unsigned uBit = static_cast<unsigned>((zQuery - 1) % 64);
-        vecLastCell[j] = vecLastCell[j - 1] + static_cast<unsigned>(ullAcrossRises >> uBit & 1) -
-                         static_cast<unsigned>(ullAcrossFalls >> uBit & 1);
-      }
+      ullAcrossRises = ullFalls | ~(ullSame | ullRises);
+      ullAcrossFalls = ullRises & ullSame;
       const std::uint64_t ullRisesBelow = ullAcrossRises << 1 | ullRiseIn;
       const std::uint64_t ullFallsBelow = ullAcrossFalls << 1 | ullFallIn;
       ullRiseIn = ullAcrossRises >> 63;
       ullFallIn = ullAcrossFalls >> 63;
-      const std::uint64_t ullMask = w == zWords - 1 ? ullLastMask : ~std::uint64_t{0};
-      vecRises[zRow + w] = (ullFallsBelow | ~(ullSame | ullRisesBelow)) & ullMask;
-      vecFalls[zRow + w] = ullRisesBelow & ullSame & ullMask;
+      vecRises[zRow + w] = ullFallsBelow | ~(ullSame | ullRisesBelow);
+      vecFalls[zRow + w] = ullRisesBelow & ullSame;
       vecSame[zRow + w] = ullSame;
     }
+    // The bits past the query's last byte are of no cell.
+    vecRises[zRow + zWords - 1] &= ullLastMask;
+    vecFalls[zRow + zWords - 1] &= ullLastMask;
+    const unsigned uLastBit = static_cast<unsigned>((zQuery - 1) % 64);
+    vecLastCell[j] = vecLastCell[j - 1] + static_cast<unsigned>(ullAcrossRises >> uLastBit & 1) -
+                     static_cast<unsigned>(ullAcrossFalls >> uLastBit & 1);
     vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], vecLastCell[j]);
     // A cell further up would need the key's bytes left to meet more query
     // bytes than they can; its edits are never fewer than those of the
@@ -188,6 +190,16 @@ class EditRows {
     return false;
   }
 
+  // The changes down the column from query byte zAt, four of them, those
+  // outside uKeep taken as none.
+  static Steps stepsAt(const std::uint64_t* pRises, const std::uint64_t* pFalls, std::size_t zAt,
+                       unsigned uKeep) noexcept {
+    const unsigned uShift = zAt % 64;
+    const auto uRises = static_cast<unsigned>(pRises[zAt / 64] >> uShift) & uKeep;
+    const auto uFalls = static_cast<unsigned>(pFalls[zAt / 64] >> uShift) & uKeep;
+    return kSteps[uRises | uFalls << 4];
+  }
+
   // The least cell of row j, and the least from query byte zFrom on,
   // running down the column four cells at a time.
   Least leastCells(std::size_t j, std::size_t zFrom) const noexcept {
@@ -196,19 +208,26 @@ class EditRows {
     int iCell = static_cast<int>(j);
     int iAny = iCell;
     int iFrom = zFrom == 0 ? iCell : std::numeric_limits<int>::max();
-    for (std::size_t zAt = 0; zAt < zQuery; zAt += 4) {
-      const unsigned uShift = zAt % 64;
-      const auto uRises = static_cast<unsigned>(pRises[zAt / 64] >> uShift & 0xF);
-      const auto uFalls = static_cast<unsigned>(pFalls[zAt / 64] >> uShift & 0xF);
-      const Steps steps = kSteps[uRises | uFalls << 4];
+    std::size_t zAt = 0;
+    for (; zAt < zQuery && zAt + 4 <= zFrom; zAt += 4) {
+      const Steps steps = stepsAt(pRises, pFalls, zAt, 0xF);
       iAny = std::min(iAny, iCell + steps.chLeast);
-      if (zAt >= zFrom) {
-        iFrom = std::min(iFrom, iCell + steps.chLeast);
-      } else if (zAt + 4 > zFrom) {
-        const unsigned uBefore = (1U << (zFrom - zAt)) - 1;
-        const int iCellFrom = iCell + kSteps[(uRises & uBefore) | (uFalls & uBefore) << 4].chSum;
-        iFrom = std::min(iFrom, iCellFrom + kSteps[(uRises & ~uBefore) | (uFalls & ~uBefore) << 4].chLeast);
-      }
+      iCell += steps.chSum;
+    }
+    if (zAt < zFrom && zAt < zQuery) {
+      // Four cells about zFrom: the steps before it, then those from it.
+      const unsigned uBefore = (1U << (zFrom - zAt)) - 1;
+      const Steps steps = stepsAt(pRises, pFalls, zAt, 0xF);
+      iAny = std::min(iAny, iCell + steps.chLeast);
+      const int iCellFrom = iCell + stepsAt(pRises, pFalls, zAt, uBefore).chSum;
+      iFrom = std::min(iFrom, iCellFrom + stepsAt(pRises, pFalls, zAt, 0xF & ~uBefore).chLeast);
+      iCell += steps.chSum;
+      zAt += 4;
+    }
+    for (; zAt < zQuery; zAt += 4) {
+      const Steps steps = stepsAt(pRises, pFalls, zAt, 0xF);
+      iAny = std::min(iAny, iCell + steps.chLeast);
+      iFrom = std::min(iFrom, iCell + steps.chLeast);
       iCell += steps.chSum;
     }
     return {static_cast<unsigned>(iAny), static_cast<unsigned>(std::min(iFrom, iCell))};
