@@ -46,6 +46,15 @@ constexpr bool beginsWord(unsigned char uchKind, unsigned char uchKindBefore) no
          ((uchKind & kDigit) != 0 && (uchKindBefore & kDigit) == 0) || (uchKindBefore & kWordEnd) != 0;
 }
 
+// The same by the two kinds at once, a look-up with no branch.
+constexpr std::array<bool, 256> kBeginsWord = [] {
+  std::array<bool, 256> afBegins{};
+  for (unsigned u = 0; u < 256; ++u) {
+    afBegins[u] = beginsWord(static_cast<unsigned char>(u >> 4), static_cast<unsigned char>(u & 0xF));
+  }
+  return afBegins;
+}();
+
 // Whether istrText begins with istrStart once both have their case folded.
 bool beginsCaseFolded(std::string_view istrText, std::string_view istrStart) noexcept {
   return istrText.size() >= istrStart.size() &&
@@ -370,17 +379,28 @@ KeywordSearch::Folding KeywordSearch::foldKeywords(const KorvelIndexFile& file) 
     strAll.resize(zBegin + 2 * istrKeyword.size());
     vecStarts.resize(strAll.size() / 64 + 2);
     std::size_t zAt = zBegin;
-    unsigned char uchKindBefore = kOther;
+    // The word of vecStarts that zAt is in, kept here while zAt is in it.
+    std::size_t zStartsWord = zAt / 64;
+    std::uint64_t ullStarts = 0;
+    // No word begins at the first byte, as none does after a digit but
+    // another digit's, which begins none either.
+    unsigned char uchKindBefore = kDigit;
     for (const char ch : istrKeyword) {
       const auto uch = static_cast<unsigned char>(ch);
       const unsigned char uchKind = kByteKinds[uch];
-      vecStarts[zAt / 64] |= std::uint64_t{zAt != zBegin && beginsWord(uchKind, uchKindBefore)} << (zAt % 64);
+      if (zAt / 64 != zStartsWord) {
+        vecStarts[zStartsWord] |= ullStarts;
+        zStartsWord = zAt / 64;
+        ullStarts = 0;
+      }
+      ullStarts |= std::uint64_t{kBeginsWord[uchKind << 4 | uchKindBefore]} << (zAt % 64);
       uchKindBefore = uchKind;
       const cp850::Folded& folded = cp850::kFullyFolded[uch];
       std::memcpy(&strAll[zAt], folded.ach.data(), folded.ach.size());
       zAt += folded.uchSize;
       ++aulKeywordBytes[uch];
     }
+    vecStarts[zStartsWord] |= ullStarts;
     strAll.resize(zAt);
     if (zAt > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("too many keyword bytes to search");
