@@ -463,16 +463,6 @@ std::size_t findPair(std::string_view istrText, std::size_t zFrom, char chFirst,
   return std::string_view::npos;
 }
 
-// Eight folded bytes from zAt on as a number that sorts as they do; the
-// bytes past the end count as 0, which no folded byte is.
-std::uint64_t eightBytesAt(std::string_view istrKey, std::size_t zAt) noexcept {
-  std::uint64_t ullBytes = 0;
-  for (std::size_t i = zAt; i < zAt + 8; ++i) {
-    ullBytes = ullBytes << 8 | (i < istrKey.size() ? static_cast<unsigned char>(istrKey[i]) : 0U);
-  }
-  return ullBytes;
-}
-
 }  // namespace
 
 // Sorted by the first 8 folded bytes, which mostly decide, then keys that
@@ -481,9 +471,18 @@ std::uint64_t eightBytesAt(std::string_view istrKey, std::size_t zAt) noexcept {
 void KeywordSearch::sortFolded(const Folding& folding) {
   using Leading = std::pair<std::uint64_t, std::uint32_t>;
   const std::uint32_t ulKeywords = folding.keywords();
+  // Eight folded bytes from zAt on as a number that sorts as they do, as
+  // a keyword's order key does (no folded byte is 0); the bytes of the keys
+  // after it may be read in the same go.
+  const auto eightBytesAt = [&folding](std::uint32_t ulKeyword, std::size_t zAt) {
+    const std::string_view istrKey = folding.folded(ulKeyword);
+    const std::string_view istrRest = istrKey.substr(std::min(zAt, istrKey.size()));
+    return format::orderKey(istrRest, folding.strFolded.size() -
+                                          static_cast<std::size_t>(istrRest.data() - folding.strFolded.data()));
+  };
   std::vector<Leading> vecLeading(ulKeywords);
   for (std::uint32_t ulKeyword = 0; ulKeyword < ulKeywords; ++ulKeyword) {
-    vecLeading[ulKeyword] = {eightBytesAt(folding.folded(ulKeyword), 0), ulKeyword};
+    vecLeading[ulKeyword] = {eightBytesAt(ulKeyword, 0), ulKeyword};
   }
   // A byte at a time from the eighth, each pass keeping the order of the
   // one before (keyword order first); a byte all keys share takes no pass.
@@ -523,7 +522,7 @@ void KeywordSearch::sortFolded(const Folding& folding) {
     const auto [zBegin, zEnd, zAt] = vecRuns.back();
     vecRuns.pop_back();
     for (std::size_t z = zBegin; z < zEnd; ++z) {
-      vecLeading[z].first = eightBytesAt(folding.folded(vecLeading[z].second), zAt);
+      vecLeading[z].first = eightBytesAt(vecLeading[z].second, zAt);
     }
     std::sort(vecLeading.begin() + static_cast<std::ptrdiff_t>(zBegin),
               vecLeading.begin() + static_cast<std::ptrdiff_t>(zEnd));
