@@ -8,9 +8,11 @@
 // what a reader types for each, one kind at a time: the keyword in small
 // letters (equal), its first half (prefix), a later word of it (word
 // start), bytes from its middle (substring), and the keyword with two slips
-// (typo). Each query is timed alone, in wall time and in processor time,
-// which varies less on a shared machine; the median and the 99th
-// percentile of each are printed, with how many queries found their keyword.
+// (typo); and the keyword in small letters once more with limit 1, which
+// the folded equal keyword fills alone (equal 1). Each query is timed alone,
+// in wall time and in processor time, which varies less on a shared
+// machine; the median and the 99th percentile of each are printed, with how
+// many queries found their keyword.
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,7 @@ using QueryOf = std::function<std::string(const std::string&, std::mt19937_64&)>
 struct Kind {
   const char* pszName;
   QueryOf queryOf;
+  std::size_t zLimit = 20;
 };
 
 const Kind kKinds[] = {
@@ -98,6 +101,7 @@ const Kind kKinds[] = {
        istrTyped[rng() % istrTyped.size()] = 'q';
        return istrTyped;
      }},
+    {"equal 1", [](const std::string& istr, std::mt19937_64&) { return lowered(istr); }, 1},
 };
 
 }  // namespace
@@ -140,7 +144,7 @@ int main(int argc, char** argv) {
         }
         const Clock::time_point start = Clock::now();
         const std::clock_t cpuStart = std::clock();
-        const std::vector<korvel::SearchHit> vecHits = file.search(istrQuery, 20);
+        const std::vector<korvel::SearchHit> vecHits = file.search(istrQuery, kind.zLimit);
         vecCpuMicroseconds.push_back(cpuMicrosecondsSince(cpuStart));
         vecMicroseconds.push_back(microsecondsSince(start));
         zFound += std::any_of(vecHits.begin(), vecHits.end(),
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
       const std::size_t zCount = vecMicroseconds.size();
       const auto [dMedian, dP99] = medianAndP99(vecMicroseconds);
       const auto [dCpuMedian, dCpuP99] = medianAndP99(vecCpuMicroseconds);
-      std::printf("%-12s %5zu queries  median %8.1f us (cpu %8.1f)  p99 %8.1f us (cpu %8.1f)  keyword among the 20: "
+      std::printf("%-12s %5zu queries  median %8.1f us (cpu %8.1f)  p99 %8.1f us (cpu %8.1f)  keyword among those found: "
                   "%5.1f%%\n",
                   kind.pszName, zCount, dMedian, dCpuMedian, dP99, dCpuP99,
                   100.0 * static_cast<double>(zFound) / static_cast<double>(zCount));
