@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "CodePage850.hpp"
+#include "PairScan.hpp"
 
 namespace korvel {
 
@@ -421,50 +422,6 @@ KeywordSearch::Folding KeywordSearch::foldKeywords(const KorvelIndexFile& file) 
   return folding;
 }
 
-namespace {
-
-// The eight bytes at p, the first the lowest, in one load where the
-// processor is little-endian.
-std::uint64_t littleEndianAt(const void* p) noexcept {
-  const auto* pBytes = static_cast<const unsigned char*>(p);
-  return std::uint64_t{pBytes[0]} | std::uint64_t{pBytes[1]} << 8 | std::uint64_t{pBytes[2]} << 16 |
-         std::uint64_t{pBytes[3]} << 24 | std::uint64_t{pBytes[4]} << 32 | std::uint64_t{pBytes[5]} << 40 |
-         std::uint64_t{pBytes[6]} << 48 | std::uint64_t{pBytes[7]} << 56;
-}
-
-constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
-
-// The top bit of each byte of ullBytes below uchBelow (at most 128): the
-// first such byte is told exactly, as the borrow reaches only the bytes
-// after it.
-constexpr std::uint64_t bytesBelow(std::uint64_t ullBytes, unsigned uBelow) noexcept {
-  return (ullBytes - kOnes * uBelow) & ~ullBytes & kOnes * 0x80;
-}
-
-// The first place from zFrom on where istrText holds chFirst, and chSecond
-// zApart bytes later (0 or 1), eight places at a time.
-std::size_t findPair(std::string_view istrText, std::size_t zFrom, char chFirst, char chSecond,
-                     std::size_t zApart) noexcept {
-  const std::uint64_t ullFirst = kOnes * static_cast<unsigned char>(chFirst);
-  const std::uint64_t ullSecond = kOnes * static_cast<unsigned char>(chSecond);
-  std::size_t z = zFrom;
-  for (; z + 8 + zApart <= istrText.size(); z += 8) {
-    const std::uint64_t ullFound = bytesBelow(
-        (littleEndianAt(istrText.data() + z) ^ ullFirst) | (littleEndianAt(istrText.data() + z + zApart) ^ ullSecond), 1);
-    if (ullFound != 0) {
-      return z + static_cast<std::size_t>(std::countr_zero(ullFound) / 8);
-    }
-  }
-  for (; z + zApart < istrText.size(); ++z) {
-    if (istrText[z] == chFirst && istrText[z + zApart] == chSecond) {
-      return z;
-    }
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
-
 // Sorted by the first 8 folded bytes, which mostly decide, then keys that
 // share them by the next 8, and on; equal folded keywords in their byte
 // order.
@@ -672,7 +629,7 @@ void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view
   }
   const auto findFrom = [&](std::size_t zFrom) {
     for (std::size_t zRareAt = zFrom + zRare;
-         (zRareAt = findPair(istrAll, zRareAt, istrFoldedQuery[zRare], istrFoldedQuery[zRare + zApart], zApart)) !=
+         (zRareAt = scan::findPair(istrAll, zRareAt, istrFoldedQuery[zRare], istrFoldedQuery[zRare + zApart], zApart)) !=
          std::string_view::npos;
          ++zRareAt) {
       // Compared here, byte by byte: most places differ at once, sooner
@@ -770,7 +727,8 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
 std::uint32_t KeywordSearch::endOfRun(std::uint32_t ulFrom, std::size_t zShared) const noexcept {
   const std::uint8_t* pShared = vecSharedBefore.data();
   for (; zShared <= 128 && ulFrom + 8 <= keys(); ulFrom += 8) {
-    const std::uint64_t ullBelow = bytesBelow(littleEndianAt(pShared + ulFrom), static_cast<unsigned>(zShared));
+    const std::uint64_t ullBelow =
+        scan::bytesBelow(scan::littleEndianAt(pShared + ulFrom), static_cast<unsigned>(zShared));
     if (ullBelow != 0) {
       return ulFrom + static_cast<std::uint32_t>(std::countr_zero(ullBelow) / 8);
     }
