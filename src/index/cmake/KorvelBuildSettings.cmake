@@ -27,6 +27,10 @@ endif()
 # platform.
 if(EMSCRIPTEN)
   set(KORVEL_PLATFORM Web)
+  # WebAssembly's 128-bit instructions, which current engines all run, under
+  # the SSE2 names, so that the reader's scans test sixteen bytes at a time
+  # there too.
+  add_compile_options(-msimd128 -msse2)
 elseif(WIN32)
   set(KORVEL_PLATFORM Windows)
 else()
