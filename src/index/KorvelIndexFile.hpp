@@ -172,8 +172,9 @@ class KorvelIndexFile {
   //     the folded bytes) of the keyword or of its beginning; fewer first.
   // Within a tier the shorter keyword, then byte order, comes first. An
   // empty query, and one that meets no tier, find nothing. The first search
-  // folds every distinct keyword into memory (about 14 bytes and 1.1 times the folded
-  // keyword's length for each); it is never written anywhere. Throws
+  // folds every distinct keyword into memory (about 10 bytes and 1.1 times the
+  // folded keyword's length for each, and a bit for each record); it is never
+  // written anywhere. Throws
   // IndexError when a record it reads is damaged.
   std::vector<SearchHit> search(std::string_view istrQuery, std::size_t zLimit = 20) const;
   // The memory the search keeps, 0 before the first search.
