@@ -122,7 +122,7 @@ _ENCODING = encodings.cp850.encoding_map
 
 
 def _encode(text: str) -> bytes:
-    return text.encode() if text.isascii() else _charmap_encode(text, "strict", _ENCODING)[0]
+    return _charmap_encode(text, "strict", _ENCODING)[0]
 
 _NULL = ctypes.c_void_p()
 # The view of an index's records, its address and end: none, which no
@@ -281,7 +281,7 @@ class Index:
     def get(self, keyword: Union[str, bytes]) -> List[Record]:
         """The records whose keyword is exactly keyword, in file order."""
         try:
-            key = keyword if type(keyword) is bytes else _encode(keyword)
+            key = keyword if type(keyword) is bytes else keyword.encode() if keyword.isascii() else _encode(keyword)
         except (UnicodeEncodeError, AttributeError, TypeError) as error:
             raise _key_error(keyword, error) from None
         length = len(key)
@@ -299,7 +299,7 @@ class Index:
         """The records whose keyword begins with prefix, the first limit of
         them when limit is given."""
         try:
-            key = prefix if type(prefix) is bytes else _encode(prefix)
+            key = prefix if type(prefix) is bytes else prefix.encode() if prefix.isascii() else _encode(prefix)
         except (UnicodeEncodeError, AttributeError, TypeError) as error:
             raise _key_error(prefix, error) from None
         length = len(key)
@@ -324,7 +324,7 @@ class Index:
         the rules that ``man KorvelIndex`` gives under SEARCH."""
         scratch = self._scratch
         try:
-            key = query if type(query) is bytes else _encode(query)
+            key = query if type(query) is bytes else query.encode() if query.isascii() else _encode(query)
         except (UnicodeEncodeError, AttributeError, TypeError) as error:
             raise _key_error(query, error) from None
         if type(limit) is not int or not 0 <= limit < 2**32:
