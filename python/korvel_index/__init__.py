@@ -291,6 +291,9 @@ class Index:
         if result != _OK:
             _raise(result, self._scratch.error)
         first, end = range_words
+        if end - first == 1:
+            # The most common answer, without the loop over records.
+            return [self._one(fields_words, 0)]
         if end - first <= _ROOM:
             return self._given(end - first, fields_words)
         return self._given(_ROOM, fields_words) + self._records(first + _ROOM, end)
@@ -363,22 +366,22 @@ class Index:
     def _given(self, count: int, fields: memoryview) -> List[Record]:
         """The records whose korvel_index_fields are the first count of
         fields."""
-        view, view_at, view_end = self._view
-        records = []
-        for at in range(0, 10 * count, 10):
-            # The record runs from its keyword to the blank after index
-            # word 3; its fields hold no blanks.
-            start = fields[at]
-            stop = fields[at + 8] + fields[at + 9] + 1
-            if view_at <= start and stop <= view_end:
-                raw = view[start - view_at:stop - view_at]
-            else:
-                raw = _string_at(start, stop - start)
-            text = raw.decode() if raw.isascii() else _charmap_decode(raw, None, _DECODING)[0]
-            keyword, book, index1, index2, index3, _ = text.split(" ")
-            records.append(_new_record(Record, (keyword, book, (index1, index2, index3), raw)))
-        return records
+        return [self._one(fields, at) for at in range(0, 10 * count, 10)]
 
+    def _one(self, fields: memoryview, at: int) -> Record:
+        """The record whose korvel_index_fields begin at word at of fields."""
+        view, view_at, view_end = self._view
+        # The record runs from its keyword to the blank after index word 3;
+        # its fields hold no blanks.
+        start = fields[at]
+        stop = fields[at + 8] + fields[at + 9] + 1
+        if view_at <= start and stop <= view_end:
+            raw = view[start - view_at:stop - view_at]
+        else:
+            raw = _string_at(start, stop - start)
+        text = raw.decode() if raw.isascii() else _charmap_decode(raw, None, _DECODING)[0]
+        keyword, book, index1, index2, index3, _ = text.split(" ")
+        return _new_record(Record, (keyword, book, (index1, index2, index3), raw))
 
 def open(path: Union[str, bytes, "os.PathLike[str]"], in_memory: bool = False) -> Index:
     """Opens the index file at path: maps it, or with in_memory reads it
