@@ -291,8 +291,8 @@ TEST(KeywordSearch, AgreesWithTheModelOnRandomKeywords) {
 TEST(KeywordSearch, AgreesWithTheModelOnLongKeywords) {
   const std::string istrPath = "Systemsteuerung/Benutzerkonten/Kennw\x94" "rter_\x9A" "berpr\x81" "fen";
   std::mt19937 random(64);
-  expectTheModelsAnswers({istrPath, istrPath + "/Sicherheitsrichtlinien", istrPath + istrPath + istrPath, "Gr\x94\xE1" "e"}, 4,
-                         random);
+  expectTheModelsAnswers(
+      {istrPath, istrPath + "/Sicherheitsrichtlinien", istrPath + istrPath + istrPath, "Gr\x94\xE1" "e"}, 4, random);
   // Two bytes swapped across the end of the first word are one edit.
   std::string istrLong;
   while (istrLong.size() < 80) {

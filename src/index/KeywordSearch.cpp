@@ -105,7 +105,8 @@ class EditRows {
       : zQuery(istrQuery.size()), zWords((istrQuery.size() + 63) / 64),
         ullLastMask(~std::uint64_t{0} >> (zWords * 64 - zQuery)), vecMatches(257 * zWords),
         vecRises((zMostRows + 1) * zWords), vecFalls((zMostRows + 1) * zWords),
-        vecSame((zMostRows + 1) * zWords), vecLastCell(zMostRows + 1), vecLeastAny(zMostRows + 1), vecLeastWhole(zMostRows + 1) {
+        vecSame((zMostRows + 1) * zWords), vecLastCell(zMostRows + 1), vecLeastAny(zMostRows + 1),
+        vecLeastWhole(zMostRows + 1) {
     for (std::size_t i = 0; i < zQuery; ++i) {
       vecMatches[static_cast<unsigned char>(istrQuery[i]) * zWords + i / 64] |= std::uint64_t{1} << (i % 64);
     }
@@ -316,7 +317,8 @@ class KeywordSearch::Ranking {
 
 namespace {
 
-std::string_view slice(const std::string& istrAll, const std::vector<std::uint32_t>& vecBegin, std::uint32_t u) noexcept {
+std::string_view slice(const std::string& istrAll, const std::vector<std::uint32_t>& vecBegin,
+                       std::uint32_t u) noexcept {
   return std::string_view(istrAll).substr(vecBegin[u], vecBegin[u + 1] - vecBegin[u]);
 }
 
@@ -627,10 +629,11 @@ void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view
       zRare = i;
     }
   }
+  const char chRare = istrFoldedQuery[zRare];
+  const char chRareNext = istrFoldedQuery[zRare + zApart];
   const auto findFrom = [&](std::size_t zFrom) {
     for (std::size_t zRareAt = zFrom + zRare;
-         (zRareAt = scan::findPair(istrAll, zRareAt, istrFoldedQuery[zRare], istrFoldedQuery[zRare + zApart], zApart)) !=
-         std::string_view::npos;
+         (zRareAt = scan::findPair(istrAll, zRareAt, chRare, chRareNext, zApart)) != std::string_view::npos;
          ++zRareAt) {
       // Compared here, byte by byte: most places differ at once, sooner
       // than a call of memcmp would return.
