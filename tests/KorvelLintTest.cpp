@@ -209,6 +209,10 @@ TEST(Lint, ExitStatusesAndSummary) {
   const std::string strEmptyIndex = dir.file("empty.kz");
   writeFile(strEmptyIndex, indexFile({}));
   const std::string kIndexGiven = "a lookup index file, which 'KorvelIndex check' reads, not an index source file";
+  // Its first bytes read as the header of an index without records, but
+  // an index without records is its header alone.
+  const std::string strHeadLike = dir.file("headlike.ndx");
+  writeFile(strHeadLike, std::string("\0\0\0\0\x15\0\0\0\n(a s b.inf)\n", 21));
   const std::string strUtf8 = dir.file("utf8.ndx");
   writeFile(strUtf8, "(\xC3\x96" "ffnen s b.inf)\n");
   const std::string strWarning = strWarned + ":1:1: " + kNoBook + "\n";
@@ -241,6 +245,7 @@ TEST(Lint, ExitStatusesAndSummary) {
        2,
        "",
        "KorvelIndex: " + strEmptyIndex + ": " + kIndexGiven + "\n0 errors, 0 warnings in 0 files\n"},
+      {{"-w", strHeadLike}, 0, "", "0 errors, 0 warnings in 1 file\n"},
       // Files that cannot be read are told and the others still checked.
       {{strMissing, strFaulty},
        2,

@@ -152,7 +152,8 @@ class Utf8Watch {
 };
 
 // Whether the file is a lookup index: its record count, first offset and
-// end offset agree with its size. A text's first bytes, taken as a count,
+// end offset agree with its size, as the reader requires (an index without
+// records is its header alone). A text's first bytes, taken as a count,
 // ask for more bytes than it has.
 bool isIndexFile(const char* pszName) {
   std::error_code ec;
@@ -169,7 +170,7 @@ bool isIndexFile(const char* pszName) {
   const std::uint64_t ullBegin = format::recordsBegin(ullRecords);
   std::array<char, format::kNumberBytes> aEnd{};
   const std::uint64_t ullFirst = format::le32(aHeader.data() + format::kNumberBytes);
-  return ullBegin <= ullSize && ullFirst == (ullRecords == 0 ? ullSize : ullBegin) &&
+  return ullBegin <= ullSize && ullFirst == ullBegin &&
          ifstr.seekg(static_cast<std::streamoff>(format::entryAt(ullRecords))) &&
          ifstr.read(aEnd.data(), aEnd.size()) && format::le32(aEnd.data()) == ullSize;
 }
