@@ -343,6 +343,10 @@ void addBits(std::vector<std::uint64_t>& vecBits, std::size_t zAt, std::uint64_t
 
 }  // namespace
 
+std::string_view KeywordSearch::folded(std::uint32_t ulKey) const noexcept {
+  return slice(strFolded, vecFoldedBegin, ulKey);
+}
+
 // The distinct keywords folded, in keyword order: the layout's material.
 struct KeywordSearch::Folding {
   std::string strFolded;
@@ -618,7 +622,7 @@ void KeywordSearch::rankContaining(const KorvelIndexFile& file, std::string_view
   const std::string_view istrAll(strFolded);
   const std::size_t zQuery = istrFoldedQuery.size();
   // The two neighbouring bytes of the query that the folded keys likely
-  // hold together least often lead the scan, which tests eight places at a
+  // hold together least often lead the scan, which tests many places at a
   // time for them; a query of one byte leads with it alone.
   const auto count = [this](char ch) { return std::uint64_t{aulByteCounts[static_cast<unsigned char>(ch)]}; };
   const std::size_t zApart = zQuery > 1 ? 1 : 0;
@@ -730,8 +734,7 @@ void KeywordSearch::rankNear(const KorvelIndexFile& file, std::string_view istrF
 std::uint32_t KeywordSearch::endOfRun(std::uint32_t ulFrom, std::size_t zShared) const noexcept {
   const std::uint8_t* pShared = vecSharedBefore.data();
   for (; zShared <= 128 && ulFrom + 8 <= keys(); ulFrom += 8) {
-    const std::uint64_t ullBelow =
-        scan::bytesBelow(scan::littleEndianAt(pShared + ulFrom), static_cast<unsigned>(zShared));
+    const std::uint64_t ullBelow = bytesBelow(bytesAt(pShared + ulFrom), static_cast<unsigned char>(zShared));
     if (ullBelow != 0) {
       return ulFrom + static_cast<std::uint32_t>(std::countr_zero(ullBelow) / 8);
     }

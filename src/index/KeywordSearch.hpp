@@ -48,9 +48,7 @@ class KeywordSearch {
   void countSharedBeginnings();
   // The first record of keyword ulKeyword, or the count for keys().
   std::uint32_t firstRecord(std::uint32_t ulKeyword) const noexcept;
-  std::string_view folded(std::uint32_t ulKey) const noexcept {
-    return std::string_view(strFolded).substr(vecFoldedBegin[ulKey], vecFoldedBegin[ulKey + 1] - vecFoldedBegin[ulKey]);
-  }
+  std::string_view folded(std::uint32_t ulKey) const noexcept;
   bool isWordStart(std::size_t zAt) const noexcept { return (vecWordStarts[zAt / 64] >> (zAt % 64) & 1) != 0; }
   std::size_t keywordLength(const KorvelIndexFile& file, std::uint32_t ulKey) const;
   // The first key from ulFrom on whose folded bytes fail fBelow.

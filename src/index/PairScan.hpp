@@ -9,29 +9,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ByteWords.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace korvel::scan {
-
-// The eight bytes at p, the first the lowest, in one load where the
-// processor is little-endian.
-inline std::uint64_t littleEndianAt(const void* p) noexcept {
-  const auto* pBytes = static_cast<const unsigned char*>(p);
-  return std::uint64_t{pBytes[0]} | std::uint64_t{pBytes[1]} << 8 | std::uint64_t{pBytes[2]} << 16 |
-         std::uint64_t{pBytes[3]} << 24 | std::uint64_t{pBytes[4]} << 32 | std::uint64_t{pBytes[5]} << 40 |
-         std::uint64_t{pBytes[6]} << 48 | std::uint64_t{pBytes[7]} << 56;
-}
-
-inline constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;
-
-// The top bit of each byte of ullBytes below uBelow (at most 128): the
-// first such byte is told exactly, as the borrow reaches only the bytes
-// after it.
-constexpr std::uint64_t bytesBelow(std::uint64_t ullBytes, unsigned uBelow) noexcept {
-  return (ullBytes - kOnes * uBelow) & ~ullBytes & kOnes * 0x80;
-}
 
 // The first place from zFrom on where istrText holds chFirst, and chSecond
 // zApart bytes later (0 or 1), or npos.
@@ -55,11 +39,12 @@ inline std::size_t findPair(std::string_view istrText, std::size_t zFrom, char c
     }
   }
 #else
-  const std::uint64_t ullFirst = kOnes * static_cast<unsigned char>(chFirst);
-  const std::uint64_t ullSecond = kOnes * static_cast<unsigned char>(chSecond);
+  const auto* pBytes = reinterpret_cast<const unsigned char*>(p);
+  const std::uint64_t ullFirst = repeated(static_cast<unsigned char>(chFirst));
+  const std::uint64_t ullSecond = repeated(static_cast<unsigned char>(chSecond));
   for (; z + 8 + zApart <= istrText.size(); z += 8) {
     const std::uint64_t ullFound =
-        bytesBelow((littleEndianAt(p + z) ^ ullFirst) | (littleEndianAt(p + z + zApart) ^ ullSecond), 1);
+        bytesBelow((bytesAt(pBytes + z) ^ ullFirst) | (bytesAt(pBytes + z + zApart) ^ ullSecond), 1);
     if (ullFound != 0) {
       return z + static_cast<std::size_t>(std::countr_zero(ullFound) / 8);
     }

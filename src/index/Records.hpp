@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ByteWords.hpp"
 #include "KorvelIndexFile.hpp"
 #include "KorvelIndexFormat.hpp"
 #include "IndexErrors.hpp"
@@ -28,24 +29,6 @@ using ReadAt = std::function<std::size_t(char* p, std::size_t zSize, std::uint64
 // through readAt. Throws IndexError.
 std::uint32_t checkHeader(std::uint64_t ullSize, const ReadAt& readAt);
 std::uint32_t checkHeader(std::string_view istrBytes);
-
-// The 8 bytes at p, the first in the lowest bits, on any processor; of the
-// last bytes of a record fewer, filled up with a letter.
-inline std::uint64_t bytesAt(const unsigned char* p, std::size_t zAvailable = sizeof(std::uint64_t)) noexcept {
-  std::uint64_t ull = 0;
-  for (unsigned i = 0; i < sizeof(ull); ++i) {
-    ull |= std::uint64_t{i < zAvailable ? p[i] : static_cast<unsigned char>('A')} << (8 * i);
-  }
-  return ull;
-}
-
-constexpr std::uint64_t repeated(unsigned char uch) noexcept { return 0x0101010101010101ULL * uch; }
-
-// The top bit set of each byte of ull that is below uchLimit (1 to 0x80).
-// No sum carries into the next byte, so every byte is told exactly.
-constexpr std::uint64_t bytesBelow(std::uint64_t ull, unsigned char uchLimit) noexcept {
-  return ~(((ull & repeated(0x7F)) + repeated(static_cast<unsigned char>(0x80 - uchLimit))) | ull) & repeated(0x80);
-}
 
 constexpr std::uint64_t blanksIn(std::uint64_t ull) noexcept {
   return bytesBelow(ull ^ repeated(static_cast<unsigned char>(format::kFieldEnd)), 1);
