@@ -208,6 +208,15 @@ std::string randomKeyword(std::mt19937& random) {
   return istrKeyword;
 }
 
+// zCount distinct random keywords.
+std::set<std::string> randomKeywords(std::mt19937& random, std::size_t zCount) {
+  std::set<std::string> setKeywords;
+  while (setKeywords.size() < zCount) {
+    setKeywords.insert(randomKeyword(random));
+  }
+  return setKeywords;
+}
+
 // A query a reader might type for the keyword: itself, its case changed,
 // letters spelled plain, a part of it, or with one or two slips.
 std::string variantOf(const std::string& istrKeyword, std::mt19937& random) {
@@ -310,10 +319,7 @@ TEST(KeywordSearch, AgreesWithTheModelOnLongKeywords) {
 // tiers 1 to 3, ahead of everything in tiers 4 to 7.
 TEST(KeywordSearch, EveryVariantOfAKeywordFindsItFirst) {
   std::mt19937 random(850);
-  std::set<std::string> setKeywords;
-  while (setKeywords.size() < 400) {
-    setKeywords.insert(randomKeyword(random));
-  }
+  const std::set<std::string> setKeywords = randomKeywords(random, 400);
   const std::string istrBytes = indexOf(setKeywords, random);
   const KorvelIndexFile file = KorvelIndexFile::fromBytes(istrBytes);
   for (const std::string& istrKeyword : setKeywords) {
@@ -338,10 +344,7 @@ TEST(KeywordSearch, EveryVariantOfAKeywordFindsItFirst) {
 
 TEST(KeywordSearch, FarRandomStringsFindNothing) {
   std::mt19937 random(6);
-  std::set<std::string> setKeywords;
-  while (setKeywords.size() < 400) {
-    setKeywords.insert(randomKeyword(random));
-  }
+  const std::set<std::string> setKeywords = randomKeywords(random, 400);
   const std::string istrBytes = indexOf(setKeywords, random);
   const KorvelIndexFile file = KorvelIndexFile::fromBytes(istrBytes);
   int iFar = 0;
@@ -401,10 +404,7 @@ TEST(KeywordSearch, FindsWhatGermanReadersType) {
 // The folded keywords are built once, by whichever search comes first.
 TEST(KeywordSearch, ThreadsSearchingAtOnceAgree) {
   std::mt19937 random(3);
-  std::set<std::string> setKeywords;
-  while (setKeywords.size() < 2000) {
-    setKeywords.insert(randomKeyword(random));
-  }
+  const std::set<std::string> setKeywords = randomKeywords(random, 2000);
   const std::string istrBytes = indexOf(setKeywords, random);
   const KorvelIndexFile file = KorvelIndexFile::fromBytes(istrBytes);
   EXPECT_EQ(file.searchBytes(), 0U);
