@@ -292,12 +292,10 @@ ByteString shownKeyword(const Invocation& invocation, ByteView istrKeyword, bool
 std::vector<korvel::SearchHit> searchKeys(const KorvelIndexFile& file, const std::vector<ByteString>& vecKeys,
                                           std::size_t zLimit) {
   std::vector<korvel::SearchHit> vecHits;
+  std::unordered_set<std::uint32_t> setHeld;  // the first records of the keywords held
   for (const ByteString& istrKey : vecKeys) {
     for (const korvel::SearchHit& hit : file.search(istrKey, zLimit)) {
-      const bool fHeld = std::any_of(vecHits.begin(), vecHits.end(), [&](const korvel::SearchHit& held) {
-        return held.range.ulFirst == hit.range.ulFirst;
-      });
-      if (!fHeld && (zLimit == 0 || vecHits.size() < zLimit)) {
+      if ((zLimit == 0 || vecHits.size() < zLimit) && setHeld.insert(hit.range.ulFirst).second) {
         vecHits.push_back(hit);
       }
     }
