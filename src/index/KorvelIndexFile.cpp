@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -103,10 +104,12 @@ RecordRange lookup(const Records& records, const SearchSamples* pSamples, std::s
 
 }  // namespace
 
-// The folded keywords, built by the first search of any thread.
+// The folded keywords, built by the first search of any thread, and their
+// size, published when they are built, for any thread to read at any time.
 struct LazySearch {
   std::once_flag onceBuilt;
   std::unique_ptr<KeywordSearch> pKeywords;
+  std::atomic<std::size_t> zBytes{0};
 };
 
 IndexError::IndexError(Kind eKind, const std::string& istrMessage, std::uint64_t ullOffset,
@@ -201,12 +204,13 @@ RecordRange KorvelIndexFile::findPrefix(std::string_view istrPrefix) const {
 }
 
 std::vector<SearchHit> KorvelIndexFile::search(std::string_view istrQuery, std::size_t zLimit) const {
-  std::call_once(pSearch->onceBuilt, [this] { pSearch->pKeywords = std::make_unique<KeywordSearch>(*this); });
+  std::call_once(pSearch->onceBuilt, [this] {
+    pSearch->pKeywords = std::make_unique<KeywordSearch>(*this);
+    pSearch->zBytes.store(pSearch->pKeywords->memoryBytes(), std::memory_order_relaxed);
+  });
   return pSearch->pKeywords->search(*this, istrQuery, zLimit);
 }
 
-std::size_t KorvelIndexFile::searchBytes() const noexcept {
-  return pSearch->pKeywords ? pSearch->pKeywords->memoryBytes() : 0;
-}
+std::size_t KorvelIndexFile::searchBytes() const noexcept { return pSearch->zBytes.load(std::memory_order_relaxed); }
 
 }  // namespace korvel
