@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -167,6 +168,23 @@ inline void appendUtf8(std::string& istrUtf8, unsigned char uch) {
   }
 }
 
+// The UTF-8 text of code page 850 bytes; every byte has a character.
+inline std::string toUtf8(std::string_view istrCp850) {
+  std::string istrUtf8;
+  istrUtf8.reserve(istrCp850.size());
+  for (const char ch : istrCp850) {
+    appendUtf8(istrUtf8, static_cast<unsigned char>(ch));
+  }
+  return istrUtf8;
+}
+
+// A character's Unicode name, "U+00E4".
+inline std::string unicodeName(char32_t chCode) {
+  std::array<char, 16> aCode{};
+  std::snprintf(aCode.data(), aCode.size(), "U+%04X", static_cast<unsigned>(chCode));
+  return aCode.data();
+}
+
 // The code page 850 bytes of UTF-8 text in istrCp850, which it replaces.
 // Returns npos, or where the text stops being UTF-8 or holds a character
 // code page 850 lacks; then *pchMissing gets that character, or U+FFFD for
@@ -193,6 +211,15 @@ inline std::size_t fromUtf8(std::string_view istrUtf8, std::string& istrCp850, c
     istrCp850 += static_cast<char>(iByte);
   }
   return std::string_view::npos;
+}
+
+// Why fromUtf8 stopped at zAt, where it gave chMissing: the bytes there are
+// not UTF-8, or their character has no byte in code page 850.
+inline std::string whyNotConverted(std::string_view istrUtf8, std::size_t zAt, char32_t chMissing) {
+  if (utf8SequenceLength(istrUtf8, zAt) == 0) {
+    return "not UTF-8 at byte " + std::to_string(zAt);
+  }
+  return "character " + unicodeName(chMissing) + " is not in code page 850";
 }
 
 }  // namespace korvel::cp850

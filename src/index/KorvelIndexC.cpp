@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CodePage850.hpp"
@@ -31,12 +32,17 @@ int fail(korvel_index_error* pError, int iCode, const char* pszMessage, std::uin
   return iCode;
 }
 
-// Runs action and gives its result, KORVEL_INDEX_OK, or the failure it threw.
+// Runs action and gives its result: the one it returns, or else
+// KORVEL_INDEX_OK; or the failure it threw.
 template <class Action>
 int guarded(korvel_index_error* pError, Action action) {
   try {
-    action();
-    return fail(pError, KORVEL_INDEX_OK, "");
+    if constexpr (std::is_void_v<decltype(action())>) {
+      action();
+      return fail(pError, KORVEL_INDEX_OK, "");
+    } else {
+      return action();
+    }
   } catch (const korvel::IndexError& error) {
     const int iCode =
         error.kind() == korvel::IndexError::Kind::unreadable ? KORVEL_INDEX_UNREADABLE : KORVEL_INDEX_INVALID;
@@ -94,17 +100,6 @@ int openFile(const char* pszPath, korvel::KorvelIndexFile::Opening eOpening, kor
   }
   *ppIndex = nullptr;
   return guarded(pError, [&] { *ppIndex = new korvel_index{korvel::KorvelIndexFile::openFile(pszPath, eOpening)}; });
-}
-
-// Runs a conversion and gives its result, or the failure to allocate.
-template <class Conversion>
-int converted(korvel_index_error* pError, Conversion conversion) {
-  try {
-    return conversion();
-  } catch (...) {
-    // std::bad_alloc, or std::length_error for a text too long to hold.
-    return fail(pError, KORVEL_INDEX_NO_MEMORY, "out of memory");
-  }
 }
 
 // Copies converted text into the caller's room.
@@ -222,7 +217,7 @@ int korvel_index_cp850_from_utf8(const char* pUtf8, size_t zLength, char* pCp850
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null text or written");
   }
   *pzWritten = 0;
-  return converted(pError, [&] {
+  return guarded(pError, [&] {
     const std::string_view istrUtf8(pUtf8 == nullptr ? "" : pUtf8, zLength);
     std::string istrCp850;
     char32_t chMissing = 0;
@@ -230,14 +225,8 @@ int korvel_index_cp850_from_utf8(const char* pUtf8, size_t zLength, char* pCp850
     if (zAt == std::string_view::npos) {
       return handOver(istrCp850, pCp850, zSize, pzWritten, pError);
     }
-    std::array<char, 64> aMessage{};
-    if (korvel::cp850::utf8SequenceLength(istrUtf8, zAt) == 0) {
-      std::snprintf(aMessage.data(), aMessage.size(), "not UTF-8 at byte %zu", zAt);
-    } else {
-      std::snprintf(aMessage.data(), aMessage.size(), "character U+%04X is not in code page 850",
-                    static_cast<unsigned>(chMissing));
-    }
-    return fail(pError, KORVEL_INDEX_NO_CHARACTER, aMessage.data(), zAt);
+    return fail(pError, KORVEL_INDEX_NO_CHARACTER, korvel::cp850::whyNotConverted(istrUtf8, zAt, chMissing).c_str(),
+                zAt);
   });
 }
 
@@ -247,12 +236,9 @@ int korvel_index_utf8_from_cp850(const char* pCp850, size_t zLength, char* pUtf8
     return fail(pError, KORVEL_INDEX_BAD_ARGUMENT, "null text or written");
   }
   *pzWritten = 0;
-  return converted(pError, [&] {
-    std::string istrUtf8;
-    for (std::size_t i = 0; i < zLength; ++i) {
-      korvel::cp850::appendUtf8(istrUtf8, static_cast<unsigned char>(pCp850[i]));
-    }
-    return handOver(istrUtf8, pUtf8, zSize, pzWritten, pError);
+  return guarded(pError, [&] {
+    return handOver(korvel::cp850::toUtf8(std::string_view(pCp850 == nullptr ? "" : pCp850, zLength)), pUtf8, zSize,
+                    pzWritten, pError);
   });
 }
 
