@@ -340,12 +340,15 @@ class Index:
         if result != _OK:
             _raise(result, scratch.error)
         try:
-            found = [(_string_at(hit.keyword, hit.keyword_size), hit.first, hit.end, hit.tier, hit.edits)
-                     for hit in hits[:count.value]]
+            found = [(hit.first, hit.end, hit.tier, hit.edits) for hit in hits[:count.value]]
         finally:
             _library.korvel_index_free_hits(hits)
-        return [SearchHit(keyword.decode("cp850"), tier, edits, self._records(first, end))
-                for keyword, first, end, tier, edits in found]
+        result_hits = []
+        for first, end, tier, edits in found:
+            # A hit has at least one record, whose keyword is the hit's.
+            records = self._records(first, end)
+            result_hits.append(SearchHit(records[0].keyword, tier, edits, records))
+        return result_hits
 
     def _records(self, first: int, end: int) -> List[Record]:
         """Records first up to end, read one by one into the scratch
