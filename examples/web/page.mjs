@@ -35,12 +35,13 @@ function place(n) {
 }
 
 // The first records of the keyword after, and before, the one that begins
-// at record n; after the last, the count.
-function next(n) {
+// at record n (whose keyword a caller that has read it passes); after the
+// last, the count.
+function next(n, keyword = results ? '' : index.record(n).keyword) {
   if (results) {
     return results[place(n) + 1]?.first ?? index.count;
   }
-  return index.range(index.record(n).keyword).end;
+  return index.range(keyword).end;
 }
 
 function previous(n) {
@@ -63,7 +64,7 @@ function render() {
     item.dataset.record = n;
     list.append(item);
     active = n === current ? item.id : active;
-    n = next(n);
+    n = next(n, keyword);
   }
   if (index.count === 0) {
     list.innerHTML = '<li class="none" role="option" aria-disabled="true">The index holds no keywords.</li>';
@@ -175,7 +176,12 @@ function keywordCount() {
 // blanks or line ends. An index begins with its record count, whose high
 // bytes are zero.
 async function looksLikeSource(source) {
-  const bytes = new Uint8Array(typeof source === 'string' ? await (await fetch(source)).arrayBuffer() : source);
+  let bytes;
+  try {
+    bytes = new Uint8Array(typeof source === 'string' ? await (await fetch(source)).arrayBuffer() : source);
+  } catch {
+    return false;  // fetched once already; a second failure only costs the hint
+  }
   const first = bytes.subarray(0, 8);
   return first.length > 0 && first.every((b) => (b >= 0x20 && b !== 0x7f) || b === 0x09 || b === 0x0a || b === 0x0d);
 }
