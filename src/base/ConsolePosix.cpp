@@ -31,6 +31,9 @@ bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
+// POSIX streams have no text mode: bytes are written as they are.
+void keepStandardOutputBytes() {}
+
 ConsoleTarget standardOutput() {
   ConsoleTarget target;
   target.fTerminal = standardOutputIsTerminal();

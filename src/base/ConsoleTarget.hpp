@@ -25,6 +25,10 @@ struct ConsoleTarget {
 // translate line ends, standard output and standard error are switched to
 // binary first.
 ConsoleTarget standardOutput();
+// From now on, standard output writes every byte as it is, as the C
+// runtime's text mode on Windows would not. Call it before anything is
+// written there.
+void keepStandardOutputBytes();
 // Whether standard output, or standard error, is a terminal; changes nothing
 // about it.
 bool standardOutputIsTerminal();

@@ -39,10 +39,12 @@ bool standardOutputIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 
 bool standardErrorIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
+void keepStandardOutputBytes() { _setmode(_fileno(stdout), _O_BINARY); }
+
 ConsoleTarget standardOutput() {
   // The console bytes are the tool's own, line ends included; standard
   // error, where the trace may go, gets its lines as a trace file does.
-  _setmode(_fileno(stdout), _O_BINARY);
+  keepStandardOutputBytes();
   _setmode(_fileno(stderr), _O_BINARY);
   ConsoleTarget target;
   target.fTerminal = standardOutputIsTerminal();

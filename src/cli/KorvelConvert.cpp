@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ConsoleTarget.hpp"
 #include "Cp850.hpp"
 #include "ExitStatus.hpp"
-#include "OutputBytes.hpp"
 #include "OutputFile.hpp"
 #include "SourceText.hpp"
 #include "Utf8.hpp"
@@ -97,7 +97,7 @@ int writeConverted(ByteView istrText, const ByteString* pistrOutput, unsigned lo
                    std::ostream& ostrOut, std::ostream& ostrErr) {
   const int iStatus = ullLeftOut > 0 ? exitStatus::kNegative : exitStatus::kSuccess;
   if (pistrOutput == nullptr) {
-    outputBytes::keepStandardOutputBytes();
+    keepStandardOutputBytes();
     ostrOut.write(istrText.data(), static_cast<std::streamsize>(istrText.size()));
     return iStatus;
   }
