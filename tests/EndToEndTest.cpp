@@ -833,6 +833,30 @@ TEST(Terminal, ControlCharactersInMessagesAreShown) {
   }
 }
 
+// A trace on standard error quotes every input line: a terminal gets their
+// control characters shown, a pipe the lines as they are.
+TEST(Terminal, TraceLinesShowTheirControlCharacters) {
+  KORVEL_POSIX_ONLY("needs a pseudo-terminal");
+  using Output = RunOptions::Output;
+  for (const Output eOutput : {Output::terminal, Output::pipe}) {
+    SCOPED_TRACE(testing::Message() << "output " << static_cast<int>(eOutput));
+    ToolDir dir;
+    writeFile(dir / "one.ndx", "(k\x1B[2Jw x b.inf)\n");
+    writeFile(dir / "two.ndx", "(m x c.inf)\n");
+    RunOptions options = traced("stderr");
+    options.eOutput = eOutput;
+    options.fErrorWithOutput = true;
+    options.strLocale = "C";
+    const RunResult result = runTool(dir, {"one.ndx", "two.ndx"}, options);
+    expectExit(result, 0);
+    const bool fTerminal = eOutput == Output::terminal;
+    EXPECT_EQ(result.strOut.find("(k\\x1B[2Jw x b.inf)") != std::string::npos, fTerminal) << result.strOut;
+    EXPECT_EQ(result.strOut.find('\x1B') == std::string::npos, fTerminal) << result.strOut;
+    EXPECT_NE(result.strOut.find(fTerminal ? "> main(int,char**) line " : "(k\x1B[2Jw x b.inf)"), std::string::npos);
+    expectIndex(dir, indexFile({record("k\x1B[2Jw", "b.inf"), record("m", "c.inf")}));
+  }
+}
+
 TEST(Terminal, ACompleteRunIsTheSameOnATerminal) {
   KORVEL_POSIX_ONLY("needs a pseudo-terminal");
   ToolDir dir;

@@ -14,16 +14,16 @@
 inline constexpr std::string_view LE = "\n";
 
 #ifdef _WIN32
-inline constexpr std::string_view kConsoleLineEnd = "\r\n";
+inline constexpr std::string_view kExpectedLineEnd = "\r\n";
 #else
-inline constexpr std::string_view kConsoleLineEnd = "\n";
+inline constexpr std::string_view kExpectedLineEnd = "\n";
 #endif
 
 inline std::string onConsole(std::string_view text) {
   std::string str;
   for (const char ch : text) {
     if (ch == '\n') {
-      str += kConsoleLineEnd;
+      str += kExpectedLineEnd;
     } else {
       str += ch;
     }

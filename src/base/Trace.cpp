@@ -43,6 +43,7 @@ void Trace::configure(const char* pszTarget, const Guard& isForbidden) {
   if (istrTarget == "stderr") {
     fileSink = native::standardError();
     fStandardError = true;
+    fShowControls = standardErrorIsTerminal();
     fOn = fileSink != native::kNoFile;
     return;
   }
@@ -70,6 +71,7 @@ void Trace::off() noexcept {
   }
   fileSink = native::kNoFile;
   fStandardError = false;
+  fShowControls = false;
   fOn = false;
   istrBuffer.clear();
   ulDepth = 0;
@@ -90,7 +92,12 @@ void Trace::flush() noexcept {
   notice({"KORVEL_TRACE: cannot write to ", istrTarget, ": ", istrReason, "; trace is off", kConsoleLineEnd});
 }
 
+// Standard error gets each line on its own; a terminal gets the input bytes
+// in it with their control characters shown, as in messages there.
 void Trace::endLine() noexcept {
+  if (fShowControls) {
+    istrBuffer = showControls(istrBuffer);
+  }
   istrBuffer.push_back('\n');
   if (fStandardError || istrBuffer.size() >= kBlockBytes) {
     flush();

@@ -68,6 +68,7 @@ class Trace {
   static inline bool fOn = false;
   static inline native::File fileSink = native::kNoFile;
   static inline bool fStandardError = false;
+  static inline bool fShowControls = false;  // standard error is a terminal
   static inline ByteString istrTarget;
   static inline ByteString istrBuffer;
   static inline ULONG ulDepth = 0;
