@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "KorvelIndexFile.hpp"
+#include "PairScan.hpp"
 #include "ToolBytes.hpp"
 
 namespace {
@@ -281,6 +283,43 @@ void expectTheModelsAnswers(const std::vector<std::string>& vecStems, int iRound
           ASSERT_EQ(hit.range.ulEnd == file.count() || file.keyword(hit.range.ulEnd) != hit.istrKeyword, true);
           for (std::uint32_t k = hit.range.ulFirst; k < hit.range.ulEnd; ++k) {
             ASSERT_EQ(file.keyword(k), hit.istrKeyword);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The substring scan's wide steps, 32 places with SSE2 and 8 in a word, find
+// the same place as a byte-by-byte look: at every start, for pairs and single
+// bytes, before and past the last full step, for bytes that differ in one bit
+// and bytes above 0x7F. Each text is exactly as long as it says, so that a
+// step past its end is caught by the address sanitizer, or by a zero byte
+// found there.
+TEST(PairScan, WideStepsFindTheFirstPlace) {
+  std::mt19937 rng(7);
+  const std::string strAlphabet("bc\0\x80\x81\xFF", 6);
+  std::uniform_int_distribution<std::size_t> pickByte(0, strAlphabet.size() - 1);
+  for (std::size_t zLength = 0; zLength <= 80; ++zLength) {
+    const auto pBytes = std::make_unique<char[]>(zLength);
+    for (std::size_t z = 0; z < zLength; ++z) {
+      pBytes[z] = strAlphabet[pickByte(rng)];
+    }
+    const std::string_view istrText(pBytes.get(), zLength);
+    for (const char chFirst : strAlphabet) {
+      for (const char chSecond : strAlphabet) {
+        for (const std::size_t zApart : {0, 1}) {
+          for (std::size_t zFrom = 0; zFrom <= zLength; ++zFrom) {
+            std::size_t zExpected = std::string_view::npos;
+            for (std::size_t z = zFrom; z + zApart < zLength; ++z) {
+              if (istrText[z] == chFirst && istrText[z + zApart] == chSecond) {
+                zExpected = z;
+                break;
+              }
+            }
+            SCOPED_TRACE(testing::Message() << "length " << zLength << ", from " << zFrom << ", apart " << zApart);
+            EXPECT_EQ(korvel::scan::findPair(istrText, zFrom, chFirst, chSecond, zApart), zExpected);
+            EXPECT_EQ(korvel::scan::findPairInWords(istrText, zFrom, chFirst, chSecond, zApart), zExpected);
           }
         }
       }
