@@ -114,11 +114,12 @@ _SIZES = tuple(_size(length) for length in range(256))
 _string_at = ctypes.string_at
 # Code page 850 through its tables, which skips looking the codec up by
 # name at every call; ASCII, which most keywords are, through Python's own
-# quicker path for it.
+# quicker path for it. The codec's own encoding table is a dictionary; the
+# one charmap_build makes finds each byte in C, in a third of the time.
 _charmap_decode = codecs.charmap_decode
 _charmap_encode = codecs.charmap_encode
 _DECODING = encodings.cp850.decoding_table
-_ENCODING = encodings.cp850.encoding_map
+_ENCODING = codecs.charmap_build(_DECODING)
 
 
 def _encode(text: str) -> bytes:
