@@ -105,7 +105,7 @@ class EditRows {
       : zQuery(istrQuery.size()), zWords((istrQuery.size() + 63) / 64),
         ullLastMask(~std::uint64_t{0} >> (zWords * 64 - zQuery)), vecMatches(257 * zWords),
         vecRises((zMostRows + 1) * zWords), vecFalls((zMostRows + 1) * zWords),
-        vecSame((zMostRows + 1) * zWords), vecLastCell(zMostRows + 1), vecLeastAny(zMostRows + 1),
+        vecSame((zMostRows + 1) * zWords), vecLeastAny(zMostRows + 1),
         vecLeastWhole(zMostRows + 1) {
     for (std::size_t i = 0; i < zQuery; ++i) {
       vecMatches[static_cast<unsigned char>(istrQuery[i]) * zWords + i / 64] |= std::uint64_t{1} << (i % 64);
@@ -115,7 +115,6 @@ class EditRows {
       vecRises[w] = w + 1 == zWords ? ullLastMask : ~std::uint64_t{0};
       vecSame[w] = ~std::uint64_t{0};
     }
-    vecLastCell[0] = static_cast<unsigned>(zQuery);
     vecLeastWhole[0] = static_cast<unsigned>(zQuery);
   }
 
@@ -143,8 +142,6 @@ class EditRows {
     std::uint64_t ullRiseIn = 1;  // the first cell of a row is its number
     std::uint64_t ullFallIn = 0;
     std::uint64_t ullSwapIn = 0;
-    std::uint64_t ullAcrossRises = 0;
-    std::uint64_t ullAcrossFalls = 0;
     for (std::size_t w = 0; w < zWords; ++w) {
       const std::uint64_t ullMatch = pMatch[w];
       const std::uint64_t ullRises = vecRises[zLast + w];
@@ -157,8 +154,8 @@ class EditRows {
       const std::uint64_t ullSame = ((ullSum ^ ullRises) | ullMatch | ullFalls |
                                      ((ullSwaps << 1 | ullSwapIn) & pMatchBefore[w]));
       ullSwapIn = ullSwaps >> 63;
-      ullAcrossRises = ullFalls | ~(ullSame | ullRises);
-      ullAcrossFalls = ullRises & ullSame;
+      const std::uint64_t ullAcrossRises = ullFalls | ~(ullSame | ullRises);
+      const std::uint64_t ullAcrossFalls = ullRises & ullSame;
       const std::uint64_t ullRisesBelow = ullAcrossRises << 1 | ullRiseIn;
       const std::uint64_t ullFallsBelow = ullAcrossFalls << 1 | ullFallIn;
       ullRiseIn = ullAcrossRises >> 63;
@@ -170,17 +167,14 @@ class EditRows {
     // The bits past the query's last byte are of no cell.
     vecRises[zRow + zWords - 1] &= ullLastMask;
     vecFalls[zRow + zWords - 1] &= ullLastMask;
-    const unsigned uLastBit = static_cast<unsigned>((zQuery - 1) % 64);
-    vecLastCell[j] = vecLastCell[j - 1] + static_cast<unsigned>(ullAcrossRises >> uLastBit & 1) -
-                     static_cast<unsigned>(ullAcrossFalls >> uLastBit & 1);
-    vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], vecLastCell[j]);
     // A cell further up would need the key's bytes left to meet more query
     // bytes than they can; its edits are never fewer than those of the
     // first cell that they can meet.
     const std::size_t zKeyLeft = istrKey.size() - j;
-    const Least least = leastCells(j, zKeyLeft >= zQuery ? 0 : zQuery - zKeyLeft);
-    vecLeastAny[j] = least.uAnyKey;
-    return least;
+    const RowCells cells = leastCells(j, zKeyLeft >= zQuery ? 0 : zQuery - zKeyLeft);
+    vecLeastAny[j] = cells.least.uAnyKey;
+    vecLeastWhole[j] = std::min(vecLeastWhole[j - 1], cells.uLast);
+    return cells.least;
   }
 
   // The fewest edits from the query to any of the key's first j bytes' beginnings.
@@ -211,9 +205,14 @@ class EditRows {
     return kSteps[uRises | uFalls << 4];
   }
 
-  // The least cell of row j, and the least from query byte zFrom on,
-  // running down the column four cells at a time.
-  Least leastCells(std::size_t j, std::size_t zFrom) const noexcept {
+  struct RowCells {
+    Least least;
+    unsigned uLast;  // the cell of the whole query
+  };
+
+  // The least cell of row j, the least from query byte zFrom on, and its
+  // last cell, running down the column four cells at a time.
+  RowCells leastCells(std::size_t j, std::size_t zFrom) const noexcept {
     const std::uint64_t* pRises = &vecRises[j * zWords];
     const std::uint64_t* pFalls = &vecFalls[j * zWords];
     int iCell = static_cast<int>(j);
@@ -241,7 +240,7 @@ class EditRows {
       iFrom = std::min(iFrom, iCell + steps.chLeast);
       iCell += steps.chSum;
     }
-    return {static_cast<unsigned>(iAny), static_cast<unsigned>(std::min(iFrom, iCell))};
+    return {{static_cast<unsigned>(iAny), static_cast<unsigned>(std::min(iFrom, iCell))}, static_cast<unsigned>(iCell)};
   }
 
   std::size_t zQuery;
@@ -251,7 +250,6 @@ class EditRows {
   std::vector<std::uint64_t> vecRises;    // by row, where a cell is one more than the cell above
   std::vector<std::uint64_t> vecFalls;    // by row, where a cell is one less than the cell above
   std::vector<std::uint64_t> vecSame;     // by row, where a cell equals the one above and to the left
-  std::vector<unsigned> vecLastCell;      // by row, the cell of the whole query
   std::vector<unsigned> vecLeastAny;      // by row, its least cell
   std::vector<unsigned> vecLeastWhole;    // by row, the least last cell up to it
 };
