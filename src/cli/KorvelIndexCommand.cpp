@@ -294,6 +294,9 @@ std::vector<korvel::SearchHit> searchKeys(const KorvelIndexFile& file, const std
   std::vector<korvel::SearchHit> vecHits;
   std::unordered_set<std::uint32_t> setHeld;  // the first records of the keywords held
   for (const ByteString& istrKey : vecKeys) {
+    if (zLimit != 0 && vecHits.size() == zLimit) {
+      break;
+    }
     for (const korvel::SearchHit& hit : file.search(istrKey, zLimit)) {
       if ((zLimit == 0 || vecHits.size() < zLimit) && setHeld.insert(hit.range.ulFirst).second) {
         vecHits.push_back(hit);
